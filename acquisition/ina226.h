@@ -1,0 +1,16 @@
+// INA226 supply-voltage sensor on I2C 1: found once at start-up, bus-voltage
+// register read on request.
+#pragma once
+
+#include <cstdint>
+
+#include <platform/hal.h>
+
+extern uint8_t INA226_I2C_ADDRESS;
+extern uint8_t flag_ina226;
+extern float vbus_calibrate;
+
+HAL_StatusTypeDef INA226_init(void);
+HAL_StatusTypeDef INA226_search_on_i2c_bus(void);
+// Volts, or exactly -1.0f when no sensor was found or a transfer failed.
+float INA226_vbus(void);

@@ -1,0 +1,39 @@
+// Board support: peripheral handles, start-up pieces, PTT state and the
+// interrupt entry points.
+#pragma once
+
+#include <cstdint>
+
+#include <platform/hal.h>
+
+extern ADC_HandleTypeDef hadc1;
+extern DMA_HandleTypeDef hdma_adc1;
+extern I2C_HandleTypeDef hi2c1;
+extern SPI_HandleTypeDef hspi1;
+
+// 1 while transmitting (PTT_IN high), 0 while receiving. Written only by the
+// PTT handler.
+extern volatile uint8_t flag_ptt_on;
+
+void SystemClock_Config(void);
+void MX_GPIO_Init(void);
+void MX_DMA_Init(void);
+void MX_ADC1_Init(void);
+void MX_I2C1_Init(void);
+void MX_SPI1_Init(void);
+
+extern "C" {
+[[noreturn]] void Error_Handler(void);
+
+void NMI_Handler(void);
+void HardFault_Handler(void);
+void MemManage_Handler(void);
+void BusFault_Handler(void);
+void UsageFault_Handler(void);
+void SVC_Handler(void);
+void DebugMon_Handler(void);
+void PendSV_Handler(void);
+void SysTick_Handler(void);
+void DMA1_Channel1_IRQHandler(void);
+void EXTI15_10_IRQHandler(void);
+}

@@ -1,0 +1,65 @@
+// Board hooks called back by the platform while it sets up a peripheral.
+#include <board/board.h>
+#include <board/pins.h>
+
+extern "C" {
+
+void HAL_MspInit(void) {
+    HAL_RCC_EnableClock(RCC_CLK_AFIO);
+    HAL_RCC_EnableClock(RCC_CLK_PWR);
+    // Serial-wire debug only: frees PA15 (PTT_IN), PB3 and PB4 (LPF_D2, LPF_D3).
+    HAL_AFIO_Remap_SWJ_NoJTAG();
+}
+
+void HAL_ADC_MspInit(ADC_HandleTypeDef* hadc) {
+    if (hadc->Instance != ADC1) return;
+    HAL_RCC_EnableClock(RCC_CLK_ADC1);
+    HAL_RCC_EnableClock(RCC_CLK_GPIOA);
+
+    GPIO_InitTypeDef init{};
+    init.Pin = port_mask(Port::A, LineRole::Analog);
+    init.Mode = GPIO_MODE_ANALOG;
+    HAL_GPIO_Init(GPIOA, &init);
+
+    hdma_adc1.Instance = DMA1_Channel1;
+    hdma_adc1.Init.Direction = DMA_PERIPH_TO_MEMORY;
+    hdma_adc1.Init.PeriphInc = DMA_PINC_DISABLE;
+    hdma_adc1.Init.MemInc = DMA_MINC_ENABLE;
+    hdma_adc1.Init.PeriphDataAlignment = DMA_PDATAALIGN_HALFWORD;
+    hdma_adc1.Init.MemDataAlignment = DMA_MDATAALIGN_HALFWORD;
+    hdma_adc1.Init.Mode = DMA_NORMAL;
+    hdma_adc1.Init.Priority = DMA_PRIORITY_LOW;
+    if (HAL_DMA_Init(&hdma_adc1) != HAL_OK) Error_Handler();
+
+    hadc->DMA_Handle = &hdma_adc1;
+    hdma_adc1.Parent = hadc;
+}
+
+void HAL_I2C_MspInit(I2C_HandleTypeDef* hi2c) {
+    if (hi2c->Instance != I2C1) return;
+    HAL_RCC_EnableClock(RCC_CLK_GPIOB);
+
+    GPIO_InitTypeDef init{};
+    init.Pin = port_mask(Port::B, LineRole::AltOpenDrain);
+    init.Mode = GPIO_MODE_AF_OD;
+    init.Pull = GPIO_NOPULL;
+    init.Speed = GPIO_SPEED_FREQ_HIGH;
+    HAL_GPIO_Init(GPIOB, &init);
+
+    HAL_RCC_EnableClock(RCC_CLK_I2C1);
+}
+
+void HAL_SPI_MspInit(SPI_HandleTypeDef* hspi) {
+    if (hspi->Instance != SPI1) return;
+    HAL_RCC_EnableClock(RCC_CLK_SPI1);
+    HAL_RCC_EnableClock(RCC_CLK_GPIOA);
+
+    GPIO_InitTypeDef init{};
+    init.Pin = port_mask(Port::A, LineRole::AltPushPull);
+    init.Mode = GPIO_MODE_AF_PP;
+    init.Pull = GPIO_NOPULL;
+    init.Speed = GPIO_SPEED_FREQ_HIGH;
+    HAL_GPIO_Init(GPIOA, &init);
+}
+
+}  // extern "C"

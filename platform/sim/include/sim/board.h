@@ -1,0 +1,141 @@
+// Simulated amplifier board: what tests and the simulator see and drive.
+//
+// Virtual time counts CPU cycles at 72 MHz. Firmware code runs natively and
+// takes no virtual time of its own; every platform operation and every line
+// write is an interruption point that costs a few cycles, moves time forward
+// and lets due interrupts run in priority order (DMA before EXTI before the
+// tick), as the NVIC would.
+//
+// The firmware's never-ending main runs on a thread of its own that only ever
+// runs while the test waits in run_for(); so tests and firmware never touch
+// the board at the same time. Firmware functions may also be called directly
+// from a test (no power-up needed): their platform calls advance time the same
+// way.
+//
+// Static storage of the firmware is set up once per process, as on a reset:
+// power_up() may be called once per process (ctest runs every test in its own
+// process).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+using Cycles = uint64_t;
+inline constexpr Cycles CPU_HZ = 72'000'000;
+inline constexpr Cycles CYCLES_PER_MS = CPU_HZ / 1000;
+inline constexpr Cycles ms(double m) { return static_cast<Cycles>(m * static_cast<double>(CYCLES_PER_MS)); }
+
+enum class PortId : uint8_t { A = 0, B = 1, C = 2, D = 3 };
+struct Pin {
+    PortId port;
+    uint8_t pin;
+    bool operator==(const Pin&) const = default;
+};
+std::string pin_name(Pin p);  // "PB10"
+
+// ---- time and running --------------------------------------------------------------
+
+Cycles now();
+double now_ms();
+// Starts the firmware (its main) on the simulated board; it runs only inside run_for.
+void power_up();
+bool powered();
+// Let the firmware run for dt of virtual time, then give control back.
+void run_for(Cycles dt);
+inline void run_for_ms(double m) { run_for(ms(m)); }
+// Run until pred() holds (checked at every interruption point) or limit passes;
+// returns whether pred held.
+bool run_until(const std::function<bool()>& pred, Cycles limit);
+// Call fn (on the firmware's side, at an interruption point) when time reaches t.
+void at(Cycles t, std::function<void()> fn);
+// Let time pass without running firmware code in the foreground (direct mode):
+// interrupts still run.
+void advance(Cycles dt);
+
+// True once the firmware stopped for good (Error_Handler / HAL_Halt).
+bool halted();
+bool interrupts_masked();  // PRIMASK set
+
+// ---- lines -------------------------------------------------------------------------
+
+enum class PinMode : uint8_t { Reset, Input, InputPullUp, InputPullDown, Output, AltPushPull, AltOpenDrain, Analog };
+PinMode pin_mode(Pin p);
+// Level of a pin as the outside sees it (output latch for outputs).
+bool level(Pin p);
+// Drive an input from outside; an edge on PA15 raises EXTI 15 when armed.
+void drive(Pin p, bool high);
+// Release an input (pulls decide; a floating input reads low).
+void release(Pin p);
+
+struct LineChange {
+    Cycles time;
+    Pin pin;
+    bool level;
+};
+const std::vector<LineChange>& line_log();
+void clear_line_log();
+void enable_line_log(bool on);
+
+// ---- analogue inputs ---------------------------------------------------------------
+
+// Count (0..4095) delivered for ADC channel 0..15 by each scan.
+void set_adc(unsigned channel, uint16_t count);
+uint16_t adc_input(unsigned channel);
+unsigned scans_started();
+unsigned scans_completed();
+// Scans started from now on never complete (stuck DMA) until restored.
+void set_dma_stuck(bool stuck);
+
+// ---- I2C and the INA226 model ------------------------------------------------------
+
+// Attach an INA226 at a 7-bit address; it answers probes and pointer-then-read.
+void attach_ina226(uint8_t address7, uint16_t bus_voltage_register);
+void detach_ina226();
+void set_ina226_register(uint16_t bus_voltage_register);
+// A sensor that stops answering: it no longer acknowledges anything.
+void set_ina226_answering(bool answering);
+struct I2cTransfer {
+    Cycles time;
+    uint8_t address_byte;  // 7-bit address << 1 | read bit
+    std::vector<uint8_t> data;
+    bool acknowledged;
+};
+const std::vector<I2cTransfer>& i2c_log();
+unsigned i2c_probes();
+
+// ---- ST7565 model and SPI ----------------------------------------------------------
+
+inline constexpr int GLASS_W = 128;
+inline constexpr int GLASS_H = 64;
+// What the glass shows: true = dark (lit) pixel.
+bool glass_pixel(int x, int y);
+// 64 lines of 128 characters, '#' for a dark pixel, '.' for background.
+std::string glass_text();
+bool lcd_display_on();
+bool backlight_on();  // level of PB13
+unsigned lcd_data_bytes();
+unsigned lcd_command_bytes();
+unsigned lcd_frames();  // completed 8-page updates seen
+std::vector<uint8_t> lcd_unknown_commands();
+
+// ---- trace of platform calls (off by default) ---------------------------------------
+
+void enable_trace(bool on);
+const std::vector<std::string>& trace();
+void clear_trace();
+
+// ---- fault injection ---------------------------------------------------------------
+
+// Make the nth (1-based) later call of a set-up operation fail, e.g.
+// "HAL_RCC_OscConfig", "HAL_ADC_ConfigChannel", "HAL_DMA_Init".
+void fail_call(const std::string& name, unsigned nth = 1);
+
+// Priority of the exception being handled now (256 = thread mode).
+int current_priority();
+
+}  // namespace sim

@@ -1,0 +1,277 @@
+// Virtual time, interrupt delivery and the firmware thread of the simulated board.
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "sim_internal.h"
+
+extern "C" {
+void SysTick_Handler(void);
+void DMA1_Channel1_IRQHandler(void);
+void EXTI15_10_IRQHandler(void);
+}
+int firmware_main();  // the firmware's main, renamed for the host build
+
+namespace sim::detail {
+
+Board& board() {
+    static Board b;
+    return b;
+}
+
+namespace {
+
+// Hand-over between the test thread and the firmware thread: exactly one of
+// them runs at any time.
+struct Runner {
+    std::mutex m;
+    std::condition_variable cv;
+    bool firmware_turn = false;
+    bool started = false;
+    bool stopping = false;
+    bool finished = false;
+    Cycles deadline = 0;
+    std::function<bool()> until;
+    bool until_hit = false;
+    std::thread thread;
+    std::thread::id firmware_id;
+
+    ~Runner() {
+        if (!started) return;
+        {
+            std::unique_lock lock(m);
+            stopping = true;
+            firmware_turn = true;
+        }
+        cv.notify_all();
+        if (thread.joinable()) thread.join();
+    }
+};
+
+Runner& runner() {
+    static Runner r;
+    return r;
+}
+
+struct Stop {};
+
+bool on_firmware_thread() {
+    auto& r = runner();
+    return r.started && std::this_thread::get_id() == r.firmware_id;
+}
+
+// Firmware side: give the turn back to the test and wait for the next one.
+void yield_to_test() {
+    auto& r = runner();
+    std::unique_lock lock(r.m);
+    r.firmware_turn = false;
+    r.cv.notify_all();
+    r.cv.wait(lock, [&] { return r.firmware_turn; });
+    if (r.stopping) throw Stop{};
+}
+
+bool time_is_up() {
+    auto& r = runner();
+    if (board().now >= r.deadline) return true;
+    if (r.until && r.until()) {
+        r.until_hit = true;
+        return true;
+    }
+    return false;
+}
+
+void check_yield() {
+    if (!on_firmware_thread()) return;
+    while (time_is_up()) {
+        yield_to_test();
+        service();
+    }
+}
+
+bool heap_later(const Event& a, const Event& b) {
+    return a.time != b.time ? a.time > b.time : a.seq > b.seq;
+}
+
+// Highest-priority exception that may pre-empt what runs now; -1 = SysTick.
+bool next_exception(int& which, int& prio) {
+    auto& b = board();
+    if (b.primask) return false;
+    const int current = b.active.empty() ? 256 : b.active.back();
+    which = 0;
+    prio = 256;
+    for (int n = 0; n < static_cast<int>(b.irq.size()); ++n) {
+        const auto& e = b.irq[n];
+        if (e.enabled && e.pending && e.priority < prio) {
+            prio = e.priority;
+            which = n;
+        }
+    }
+    // System exceptions have lower exception numbers than every IRQ, so on a
+    // tie of priority the tick would go first; strictly lower wins otherwise.
+    if (b.systick.pending && b.systick.enabled && b.systick.priority <= prio) {
+        prio = b.systick.priority;
+        which = -1;
+    }
+    return prio < current;
+}
+
+}  // namespace
+
+void schedule(Cycles t, std::function<void()> fn) {
+    auto& b = board();
+    b.events.push_back(Event{t, b.event_seq++, std::move(fn)});
+    std::push_heap(b.events.begin(), b.events.end(), heap_later);
+}
+
+void set_pending(int irqn) { board().irq[static_cast<size_t>(irqn)].pending = true; }
+
+void service() {
+    auto& b = board();
+    int which = 0;
+    int prio = 0;
+    while (next_exception(which, prio)) {
+        b.active.push_back(prio);
+        if (which < 0) {
+            b.systick.pending = false;
+            SysTick_Handler();
+        } else {
+            b.irq[static_cast<size_t>(which)].pending = false;
+            if (which == DMA1_Channel1_IRQn) {
+                DMA1_Channel1_IRQHandler();
+            } else if (which == EXTI15_10_IRQn) {
+                EXTI15_10_IRQHandler();
+            }
+        }
+        b.active.pop_back();
+    }
+}
+
+void step(Cycles dt) {
+    auto& b = board();
+    const Cycles target = b.now + dt;
+    for (;;) {
+        Cycles next = target;
+        if (b.systick_running) next = std::min(next, b.next_tick);
+        if (!b.events.empty()) next = std::min(next, b.events.front().time);
+        if (on_firmware_thread()) next = std::min(next, std::max(runner().deadline, b.now));
+        b.now = std::max(b.now, next);
+        if (b.systick_running && b.now >= b.next_tick) {
+            b.systick.pending = true;
+            b.next_tick += CYCLES_PER_MS;
+        }
+        while (!b.events.empty() && b.events.front().time <= b.now) {
+            std::pop_heap(b.events.begin(), b.events.end(), heap_later);
+            Event e = std::move(b.events.back());
+            b.events.pop_back();
+            e.fn();
+        }
+        service();
+        check_yield();
+        if (b.now >= target) break;
+    }
+}
+
+void traceln(const std::string& s) {
+    auto& b = board();
+    if (b.trace_on) b.trace.push_back(s);
+}
+
+bool should_fail(const char* name) {
+    auto& b = board();
+    b.call_count[name]++;
+    auto it = b.fail_countdown.find(name);
+    if (it == b.fail_countdown.end()) return false;
+    if (--it->second == 0) {
+        b.fail_countdown.erase(it);
+        traceln(std::string(name) + " -> injected failure");
+        return true;
+    }
+    return false;
+}
+
+void park_forever() {
+    board().halted = true;
+    for (;;) step(CYCLES_PER_MS);
+}
+
+}  // namespace sim::detail
+
+namespace sim {
+using namespace detail;
+
+Cycles now() { return board().now; }
+double now_ms() { return static_cast<double>(board().now) / static_cast<double>(CYCLES_PER_MS); }
+
+void power_up() {
+    auto& r = runner();
+    if (r.started) {
+        std::fprintf(stderr,
+                     "sim: power_up() called twice in one process; static storage cannot be reset - "
+                     "run one power-up per test process (ctest does)\n");
+        std::abort();
+    }
+    r.started = true;
+    r.deadline = board().now;
+    r.thread = std::thread([&r] {
+        {
+            std::unique_lock lock(r.m);
+            r.cv.wait(lock, [&] { return r.firmware_turn; });
+        }
+        try {
+            if (!r.stopping) {
+                service();
+                firmware_main();
+            }
+        } catch (const Stop&) {
+        }
+        std::unique_lock lock(r.m);
+        r.finished = true;
+        r.firmware_turn = false;
+        r.cv.notify_all();
+    });
+    r.firmware_id = r.thread.get_id();
+}
+
+bool powered() { return runner().started; }
+
+void run_for(Cycles dt) {
+    auto& r = runner();
+    if (!r.started) {
+        advance(dt);
+        return;
+    }
+    r.deadline = board().now + dt;
+    std::unique_lock lock(r.m);
+    if (r.finished) return;
+    r.firmware_turn = true;
+    r.cv.notify_all();
+    r.cv.wait(lock, [&] { return !r.firmware_turn; });
+}
+
+bool run_until(const std::function<bool()>& pred, Cycles limit) {
+    auto& r = runner();
+    r.until = pred;
+    r.until_hit = false;
+    run_for(limit);
+    r.until = nullptr;
+    return r.until_hit || pred();
+}
+
+void at(Cycles t, std::function<void()> fn) { schedule(t, std::move(fn)); }
+
+void advance(Cycles dt) { step(dt); }
+
+bool halted() { return board().halted; }
+bool interrupts_masked() { return board().primask; }
+int current_priority() { return board().active.empty() ? 256 : board().active.back(); }
+
+void enable_trace(bool on) { board().trace_on = on; }
+const std::vector<std::string>& trace() { return board().trace; }
+void clear_trace() { board().trace.clear(); }
+
+void fail_call(const std::string& name, unsigned nth) { board().fail_countdown[name] = nth; }
+
+}  // namespace sim

@@ -1,0 +1,420 @@
+// The platform operations on the simulated board.
+#include <cstdio>
+#include <string>
+
+#include "sim_internal.h"
+
+GPIO_TypeDef sim_gpio_ports[4] = {{SimBsrr{0}}, {SimBsrr{1}}, {SimBsrr{2}}, {SimBsrr{3}}};
+ADC_TypeDef sim_adc1{1};
+DMA_Channel_TypeDef sim_dma1_channel1{1};
+I2C_TypeDef sim_i2c1{1};
+SPI_TypeDef sim_spi1{1};
+
+using namespace sim;
+using namespace sim::detail;
+
+namespace {
+
+std::string hex(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%04X", static_cast<unsigned>(v));
+    return buf;
+}
+
+PortId port_of(const GPIO_TypeDef* gpio) { return static_cast<PortId>(gpio->BSRR.port); }
+
+char port_letter(PortId p) { return static_cast<char>('A' + static_cast<int>(p)); }
+
+void call(const char* name, Cycles cost = COST_CALL) {
+    traceln(name);
+    step(cost);
+}
+
+}  // namespace
+
+namespace sim::detail {
+
+bool pin_level(PortId port, unsigned pin) {
+    const PinState& s = board().pins[static_cast<size_t>(port)][pin];
+    switch (s.mode) {
+        case PinMode::Output:
+        case PinMode::AltPushPull:
+        case PinMode::AltOpenDrain:
+            return s.latch;
+        case PinMode::InputPullUp:
+            return s.driven ? s.drive_level : true;
+        default:
+            return s.driven ? s.drive_level : false;
+    }
+}
+
+void on_input_change(PortId port, unsigned pin, bool old_level) {
+    auto& b = board();
+    const bool level = pin_level(port, pin);
+    if (level == old_level) return;
+    if (b.line_log_on) b.line_log.push_back(LineChange{b.now, Pin{port, static_cast<uint8_t>(pin)}, level});
+    if (port == PortId::A && pin == 15 && b.exti15_armed) {
+        b.exti15_pr = true;
+        set_pending(EXTI15_10_IRQn);
+    }
+}
+
+}  // namespace sim::detail
+
+// ---- line writes --------------------------------------------------------------------
+
+void sim::gpio_bsrr_write(unsigned port, uint32_t value) {
+    auto& b = board();
+    const auto pid = static_cast<PortId>(port);
+    for (unsigned pin = 0; pin < 16; ++pin) {
+        const bool set = (value >> pin) & 1u;
+        const bool reset = (value >> (pin + 16)) & 1u;
+        if (!set && !reset) continue;
+        PinState& s = b.pins[port][pin];
+        const bool old_level = pin_level(pid, pin);
+        s.latch = set;  // set wins over reset, as on the chip
+        const bool level = pin_level(pid, pin);
+        if (b.trace_on) traceln(std::string("P") + port_letter(pid) + std::to_string(pin) + "=" + (s.latch ? "1" : "0"));
+        if (level != old_level && b.line_log_on)
+            b.line_log.push_back(LineChange{b.now, Pin{pid, static_cast<uint8_t>(pin)}, level});
+        // The display controller resets while its RST line (PB11) is low.
+        if (pid == PortId::B && pin == 11 && !level) b.lcd.reset_state();
+    }
+    step(COST_LINE_WRITE);
+}
+
+// ---- core ---------------------------------------------------------------------------
+
+extern "C" {
+
+HAL_StatusTypeDef HAL_Init(void) {
+    auto& b = board();
+    traceln("HAL_Init");
+    b.systick_running = true;
+    b.next_tick = b.now + CYCLES_PER_MS;
+    b.systick.enabled = true;
+    b.systick.priority = TICK_INT_PRIORITY;
+    HAL_MspInit();
+    step(COST_CALL);
+    return HAL_OK;
+}
+
+void HAL_IncTick(void) { board().tick++; }
+
+uint32_t HAL_GetTick(void) {
+    step(1);
+    return board().tick;
+}
+
+void HAL_Delay(uint32_t Delay) {
+    traceln("HAL_Delay " + std::to_string(Delay));
+    const uint32_t start = board().tick;
+    uint32_t wait = Delay;
+    if (wait < HAL_MAX_DELAY) wait += 1;
+    while (board().tick - start < wait) {
+        // Sleep to the next tick boundary rather than spin cycle by cycle.
+        auto& b = board();
+        const Cycles to_tick = b.systick_running && b.next_tick > b.now ? b.next_tick - b.now : CYCLES_PER_MS;
+        step(to_tick);
+    }
+}
+
+void HAL_NVIC_SetPriorityGrouping(uint32_t PriorityGroup) { call(("HAL_NVIC_SetPriorityGrouping " + std::to_string(PriorityGroup)).c_str()); }
+
+void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t SubPriority) {
+    traceln("HAL_NVIC_SetPriority " + std::to_string(static_cast<int>(IRQn)) + " " + std::to_string(PreemptPriority) +
+            " " + std::to_string(SubPriority));
+    auto& b = board();
+    if (IRQn == SysTick_IRQn) {
+        b.systick.priority = static_cast<uint8_t>(PreemptPriority);
+    } else if (IRQn >= 0) {
+        b.irq[static_cast<size_t>(IRQn)].priority = static_cast<uint8_t>(PreemptPriority);
+    }
+    step(COST_CALL);
+}
+
+void HAL_NVIC_EnableIRQ(IRQn_Type IRQn) {
+    traceln("HAL_NVIC_EnableIRQ " + std::to_string(static_cast<int>(IRQn)));
+    if (IRQn >= 0) board().irq[static_cast<size_t>(IRQn)].enabled = true;
+    step(COST_CALL);
+}
+
+void HAL_NVIC_DisableIRQ(IRQn_Type IRQn) {
+    traceln("HAL_NVIC_DisableIRQ " + std::to_string(static_cast<int>(IRQn)));
+    // Takes effect at once: no interrupt can slip in between.
+    if (IRQn >= 0) board().irq[static_cast<size_t>(IRQn)].enabled = false;
+    step(COST_CALL);
+}
+
+void HAL_DisableInterrupts(void) {
+    traceln("HAL_DisableInterrupts");
+    board().primask = true;
+}
+
+void HAL_EnableInterrupts(void) {
+    traceln("HAL_EnableInterrupts");
+    board().primask = false;
+    step(1);
+}
+
+void HAL_Halt(void) {
+    traceln("HAL_Halt");
+    park_forever();
+}
+
+// ---- clocks -------------------------------------------------------------------------
+
+HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef* osc) {
+    traceln("HAL_RCC_OscConfig HSE=" + std::to_string(osc->HSEState) + " PLL=" + std::to_string(osc->PLL.PLLState) +
+            " src=" + std::to_string(osc->PLL.PLLSource) + " mul=" + std::to_string(osc->PLL.PLLMUL));
+    step(COST_CALL);
+    return should_fail("HAL_RCC_OscConfig") ? HAL_ERROR : HAL_OK;
+}
+
+HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef* clk, uint32_t FLatency) {
+    traceln("HAL_RCC_ClockConfig sys=" + std::to_string(clk->SYSCLKSource) + " ahb=" +
+            std::to_string(clk->AHBCLKDivider) + " apb1=" + std::to_string(clk->APB1CLKDivider) +
+            " apb2=" + std::to_string(clk->APB2CLKDivider) + " latency=" + std::to_string(FLatency));
+    step(COST_CALL);
+    return should_fail("HAL_RCC_ClockConfig") ? HAL_ERROR : HAL_OK;
+}
+
+HAL_StatusTypeDef HAL_RCCEx_PeriphCLKConfig(RCC_PeriphCLKInitTypeDef* p) {
+    traceln("HAL_RCCEx_PeriphCLKConfig adc=/" + std::to_string(p->AdcClockSelection));
+    step(COST_CALL);
+    return should_fail("HAL_RCCEx_PeriphCLKConfig") ? HAL_ERROR : HAL_OK;
+}
+
+void HAL_RCC_EnableClock(RCC_PeriphClock clock) {
+    static const char* const names[] = {"AFIO", "PWR", "GPIOA", "GPIOB", "GPIOC", "GPIOD", "DMA1", "ADC1", "I2C1", "SPI1"};
+    call((std::string("HAL_RCC_EnableClock ") + names[clock]).c_str());
+}
+
+void HAL_AFIO_Remap_SWJ_NoJTAG(void) { call("HAL_AFIO_Remap_SWJ_NoJTAG"); }
+
+// ---- GPIO ---------------------------------------------------------------------------
+
+void HAL_GPIO_Init(GPIO_TypeDef* GPIOx, GPIO_InitTypeDef* init) {
+    auto& b = board();
+    const PortId pid = port_of(GPIOx);
+    traceln(std::string("HAL_GPIO_Init ") + port_letter(pid) + " " + hex(init->Pin) + " mode=" + hex(init->Mode) +
+            " pull=" + std::to_string(init->Pull) + " speed=" + std::to_string(init->Speed));
+    for (unsigned pin = 0; pin < 16; ++pin) {
+        if (!((init->Pin >> pin) & 1u)) continue;
+        PinState& s = b.pins[static_cast<size_t>(pid)][pin];
+        const bool old_level = pin_level(pid, pin);
+        switch (init->Mode) {
+            case GPIO_MODE_OUTPUT_PP:
+            case GPIO_MODE_OUTPUT_OD: s.mode = PinMode::Output; break;
+            case GPIO_MODE_AF_PP: s.mode = PinMode::AltPushPull; break;
+            case GPIO_MODE_AF_OD: s.mode = PinMode::AltOpenDrain; break;
+            case GPIO_MODE_ANALOG: s.mode = PinMode::Analog; break;
+            default:
+                s.mode = init->Pull == GPIO_PULLDOWN ? PinMode::InputPullDown
+                         : init->Pull == GPIO_PULLUP ? PinMode::InputPullUp
+                                                      : PinMode::Input;
+                break;
+        }
+        if (pid == PortId::A && pin == 15) b.exti15_armed = (init->Mode & 0x10000000u) != 0;
+        const bool level = pin_level(pid, pin);
+        if (level != old_level && b.line_log_on)
+            b.line_log.push_back(LineChange{b.now, Pin{pid, static_cast<uint8_t>(pin)}, level});
+    }
+    step(COST_CALL * 4);
+}
+
+GPIO_PinState HAL_GPIO_ReadPin(GPIO_TypeDef* GPIOx, uint16_t GPIO_Pin) {
+    const PortId pid = port_of(GPIOx);
+    step(COST_CALL);
+    for (unsigned pin = 0; pin < 16; ++pin) {
+        if ((GPIO_Pin >> pin) & 1u) return pin_level(pid, pin) ? GPIO_PIN_SET : GPIO_PIN_RESET;
+    }
+    return GPIO_PIN_RESET;
+}
+
+void HAL_GPIO_WritePin(GPIO_TypeDef* GPIOx, uint16_t GPIO_Pin, GPIO_PinState PinState) {
+    const PortId pid = port_of(GPIOx);
+    traceln(std::string("HAL_GPIO_WritePin ") + port_letter(pid) + " " + hex(GPIO_Pin) + " " +
+            std::to_string(static_cast<int>(PinState)));
+    const bool trace_was = board().trace_on;
+    board().trace_on = false;  // the store below is part of this call
+    sim::gpio_bsrr_write(static_cast<unsigned>(pid), PinState == GPIO_PIN_SET ? GPIO_Pin : uint32_t{GPIO_Pin} << 16);
+    board().trace_on = trace_was;
+}
+
+void HAL_GPIO_EXTI_IRQHandler(uint16_t GPIO_Pin) {
+    auto& b = board();
+    step(COST_CALL);
+    if (GPIO_Pin == GPIO_PIN_15 && b.exti15_pr) {
+        b.exti15_pr = false;
+        HAL_GPIO_EXTI_Callback(GPIO_Pin);
+    }
+}
+
+// ---- DMA and ADC --------------------------------------------------------------------
+
+HAL_StatusTypeDef HAL_DMA_Init(DMA_HandleTypeDef* hdma) {
+    (void)hdma;
+    call("HAL_DMA_Init");
+    return should_fail("HAL_DMA_Init") ? HAL_ERROR : HAL_OK;
+}
+
+void HAL_DMA_IRQHandler(DMA_HandleTypeDef* hdma) {
+    auto& b = board();
+    step(COST_CALL);
+    if (b.dma_tc) {
+        b.dma_tc = false;
+        HAL_ADC_ConvCpltCallback(static_cast<ADC_HandleTypeDef*>(hdma->Parent));
+    }
+}
+
+HAL_StatusTypeDef HAL_ADC_Init(ADC_HandleTypeDef* hadc) {
+    call("HAL_ADC_Init");
+    HAL_ADC_MspInit(hadc);
+    if (should_fail("HAL_ADC_Init")) return HAL_ERROR;
+    board().adc_ready = true;
+    return HAL_OK;
+}
+
+HAL_StatusTypeDef HAL_ADC_ConfigChannel(ADC_HandleTypeDef* hadc, ADC_ChannelConfTypeDef* c) {
+    (void)hadc;
+    traceln("HAL_ADC_ConfigChannel ch=" + std::to_string(c->Channel) + " rank=" + std::to_string(c->Rank) +
+            " smp=" + std::to_string(c->SamplingTime));
+    step(COST_CALL);
+    if (c->Rank >= 1 && c->Rank <= 16) board().adc_rank_channel[c->Rank - 1] = static_cast<uint8_t>(c->Channel);
+    return should_fail("HAL_ADC_ConfigChannel") ? HAL_ERROR : HAL_OK;
+}
+
+HAL_StatusTypeDef HAL_ADCEx_Calibration_Start(ADC_HandleTypeDef* hadc) {
+    (void)hadc;
+    call("HAL_ADCEx_Calibration_Start", 100);
+    return should_fail("HAL_ADCEx_Calibration_Start") ? HAL_ERROR : HAL_OK;
+}
+
+HAL_StatusTypeDef HAL_ADC_Start_DMA(ADC_HandleTypeDef* hadc, uint32_t* pData, uint32_t Length) {
+    auto& b = board();
+    traceln("HAL_ADC_Start_DMA " + std::to_string(Length));
+    b.scans_started++;
+    const unsigned nconv = hadc->Init.NbrOfConversion;
+    if (!b.dma_stuck) {
+        auto* dst = reinterpret_cast<volatile uint16_t*>(pData);
+        schedule(b.now + COST_ADC_SCAN, [dst, Length, nconv] {
+            auto& bb = board();
+            for (uint32_t i = 0; i < Length && i < nconv && i < 16; ++i) dst[i] = bb.adc_in[bb.adc_rank_channel[i]];
+            bb.scans_completed++;
+            bb.dma_tc = true;
+            set_pending(DMA1_Channel1_IRQn);
+        });
+    }
+    step(COST_CALL * 6);
+    return HAL_OK;
+}
+
+// ---- I2C ----------------------------------------------------------------------------
+
+HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef* hi2c) {
+    call("HAL_I2C_Init");
+    HAL_I2C_MspInit(hi2c);
+    return should_fail("HAL_I2C_Init") ? HAL_ERROR : HAL_OK;
+}
+
+static bool ina_acks(uint16_t address_byte) {
+    const auto& b = board();
+    return b.ina_attached && b.ina_answering && (address_byte >> 1) == b.ina_address;
+}
+
+HAL_StatusTypeDef HAL_I2C_IsDeviceReady(I2C_HandleTypeDef* hi2c, uint16_t DevAddress, uint32_t Trials,
+                                        uint32_t Timeout) {
+    (void)hi2c;
+    (void)Timeout;
+    auto& b = board();
+    traceln("HAL_I2C_IsDeviceReady " + hex(DevAddress) + " trials=" + std::to_string(Trials) +
+            " timeout=" + std::to_string(Timeout));
+    b.i2c_probes++;
+    for (uint32_t t = 0; t < Trials; ++t) {
+        step(COST_I2C_BYTE + COST_I2C_START_STOP);
+        const bool ack = ina_acks(DevAddress);
+        b.i2c_log.push_back(I2cTransfer{b.now, static_cast<uint8_t>(DevAddress), {}, ack});
+        if (ack) return HAL_OK;
+    }
+    return HAL_ERROR;
+}
+
+HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef* hi2c, uint16_t DevAddress, uint8_t* pData,
+                                          uint16_t Size, uint32_t Timeout) {
+    (void)hi2c;
+    (void)Timeout;
+    auto& b = board();
+    step(COST_I2C_BYTE + COST_I2C_START_STOP);
+    const bool ack = ina_acks(DevAddress);
+    I2cTransfer t{b.now, static_cast<uint8_t>(DevAddress & 0xFEu), {}, ack};
+    if (ack) {
+        for (uint16_t i = 0; i < Size; ++i) {
+            t.data.push_back(pData[i]);
+            if (i == 0) b.ina_pointer = pData[i];
+            step(COST_I2C_BYTE);
+        }
+    }
+    b.i2c_log.push_back(t);
+    return ack ? HAL_OK : HAL_ERROR;
+}
+
+HAL_StatusTypeDef HAL_I2C_Master_Receive(I2C_HandleTypeDef* hi2c, uint16_t DevAddress, uint8_t* pData,
+                                         uint16_t Size, uint32_t Timeout) {
+    (void)hi2c;
+    (void)Timeout;
+    auto& b = board();
+    step(COST_I2C_BYTE + COST_I2C_START_STOP);
+    const bool ack = ina_acks(DevAddress);
+    I2cTransfer t{b.now, static_cast<uint8_t>(DevAddress | 1u), {}, ack};
+    if (ack) {
+        const uint16_t reg = b.ina_pointer == 2 ? b.ina_bus_voltage : 0;
+        for (uint16_t i = 0; i < Size; ++i) {
+            pData[i] = static_cast<uint8_t>(i % 2 == 0 ? reg >> 8 : reg & 0xFFu);
+            t.data.push_back(pData[i]);
+            step(COST_I2C_BYTE);
+        }
+    }
+    b.i2c_log.push_back(t);
+    return ack ? HAL_OK : HAL_ERROR;
+}
+
+// ---- SPI ----------------------------------------------------------------------------
+
+HAL_StatusTypeDef HAL_SPI_Init(SPI_HandleTypeDef* hspi) {
+    call("HAL_SPI_Init");
+    HAL_SPI_MspInit(hspi);
+    if (should_fail("HAL_SPI_Init")) return HAL_ERROR;
+    hspi->State = HAL_SPI_STATE_READY;
+    return HAL_OK;
+}
+
+HAL_StatusTypeDef HAL_SPI_Transmit(SPI_HandleTypeDef* hspi, uint8_t* pData, uint16_t Size, uint32_t Timeout) {
+    (void)Timeout;
+    auto& b = board();
+    if (hspi->State != HAL_SPI_STATE_READY) return HAL_BUSY;
+    hspi->State = HAL_SPI_STATE_BUSY_TX;
+    for (uint16_t i = 0; i < Size; ++i) {
+        const bool cs = pin_level(PortId::B, 10);
+        const bool rst = pin_level(PortId::B, 11);
+        const bool a0 = pin_level(PortId::B, 12);
+        if (b.trace_on) traceln(std::string("SPI ") + hex(pData[i]) + (a0 ? " data" : " cmd"));
+        if (!cs && rst) {
+            if (a0) {
+                b.lcd.data(pData[i]);
+            } else {
+                b.lcd.command(pData[i]);
+            }
+        }
+        step(COST_SPI_BYTE);
+    }
+    hspi->State = HAL_SPI_STATE_READY;
+    return HAL_OK;
+}
+
+HAL_SPI_StateTypeDef HAL_SPI_GetState(SPI_HandleTypeDef* hspi) {
+    step(2);
+    return hspi->State;
+}
+
+}  // extern "C"

@@ -1,0 +1,143 @@
+// Shared state of the simulated board (backend-private).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <platform/hal.h>
+#include <sim/board.h>
+
+namespace sim::detail {
+
+// Cost in cycles of the platform operations (rough figures of the real chip).
+inline constexpr Cycles COST_CALL = 4;
+inline constexpr Cycles COST_LINE_WRITE = 1;
+inline constexpr Cycles COST_SPI_BYTE = 32 + 12;           // 8 bits at 18 MHz plus the HAL's bookkeeping
+inline constexpr Cycles COST_ADC_SCAN = 4 * 54 * 6;        // 4 conversions of 54 ADC cycles at 12 MHz
+inline constexpr Cycles COST_I2C_BYTE = 9 * CPU_HZ / 100000;  // 9 bit times at 100 kHz
+inline constexpr Cycles COST_I2C_START_STOP = 2 * CPU_HZ / 100000;
+
+struct Exception {
+    bool enabled = false;
+    bool pending = false;
+    uint8_t priority = 0;
+};
+
+struct PinState {
+    PinMode mode = PinMode::Reset;
+    bool latch = false;      // ODR bit
+    bool driven = false;     // driven from outside
+    bool drive_level = false;
+};
+
+struct Event {
+    Cycles time;
+    uint64_t seq;
+    std::function<void()> fn;
+};
+
+struct St7565 {
+    St7565() {
+        // Display RAM holds noise at power-up until the firmware writes it.
+        uint32_t x = 0x12345678u;
+        for (auto& page : ram)
+            for (auto& byte : page) {
+                x = x * 1664525u + 1013904223u;
+                byte = static_cast<uint8_t>(x >> 24);
+            }
+    }
+    std::array<std::array<uint8_t, 132>, 9> ram{};
+    bool display_on = false;
+    bool reverse = false;
+    bool all_on = false;
+    bool seg_reverse = false;
+    bool com_reverse = false;
+    uint8_t power = 0;
+    uint8_t ratio = 0;
+    uint8_t volume = 0x20;
+    uint8_t start_line = 0;
+    uint8_t page = 0;
+    uint8_t column = 0;
+    bool expect_volume = false;
+    bool expect_arg = false;
+    unsigned data_bytes = 0;
+    unsigned command_bytes = 0;
+    unsigned frames = 0;
+    std::vector<uint8_t> unknown;
+    void reset_state();
+    void command(uint8_t c);
+    void data(uint8_t d);
+};
+
+struct Board {
+    Cycles now = 0;
+    uint64_t event_seq = 0;
+    std::vector<Event> events;  // kept as a heap on (time, seq)
+
+    // core
+    bool systick_running = false;
+    Cycles next_tick = 0;
+    uint32_t tick = 0;
+    bool primask = false;
+    Exception systick;
+    std::array<Exception, 64> irq;
+    std::vector<int> active;  // priorities of the handlers running, innermost last
+
+    // lines
+    std::array<std::array<PinState, 16>, 4> pins;
+    bool exti15_armed = false;
+    bool exti15_pr = false;
+    std::vector<LineChange> line_log;
+    bool line_log_on = true;
+
+    // ADC / DMA
+    std::array<uint16_t, 16> adc_in{};
+    bool adc_ready = false;
+    std::array<uint8_t, 16> adc_rank_channel{};
+    bool dma_tc = false;
+    bool dma_stuck = false;
+    unsigned scans_started = 0;
+    unsigned scans_completed = 0;
+
+    // I2C
+    bool ina_attached = false;
+    bool ina_answering = true;
+    uint8_t ina_address = 0;
+    uint8_t ina_pointer = 0;
+    uint16_t ina_bus_voltage = 0;
+    std::vector<I2cTransfer> i2c_log;
+    unsigned i2c_probes = 0;
+
+    // SPI and display
+    St7565 lcd;
+
+    // trace and faults
+    bool trace_on = false;
+    std::vector<std::string> trace;
+    std::map<std::string, unsigned> fail_countdown;
+    std::map<std::string, unsigned> call_count;
+
+    bool halted = false;
+};
+
+Board& board();
+
+// Advance virtual time by dt, running due events and interrupts; the
+// firmware thread gives control back to the test when its time is up.
+void step(Cycles dt);
+// Run whatever interrupts may run now.
+void service();
+void schedule(Cycles t, std::function<void()> fn);
+void traceln(const std::string& s);
+// Counts the call and tells whether an injected failure hits it.
+bool should_fail(const char* name);
+bool pin_level(PortId port, unsigned pin);
+void on_input_change(PortId port, unsigned pin, bool old_level);
+void set_pending(int irqn);
+[[noreturn]] void park_forever();
+
+}  // namespace sim::detail
