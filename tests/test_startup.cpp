@@ -218,3 +218,34 @@ INSTANTIATE_TEST_SUITE_P(Calls, StartupFailure,
                          [](const auto& info) {
                              return std::string(info.param.call).substr(4) + "_" + std::to_string(info.param.nth);
                          });
+
+// Right after the line set-up every output is low: lamp lit, display held
+// selected and in reset, attenuator at 0 dB, backlight off.
+TEST(Startup, LinesAfterSetUpAsThePinTableSays) {
+    sim::enable_trace(true);
+    sim::power_up();
+    ASSERT_TRUE(sim::run_until([] { return !sim::trace().empty() && sim::trace().back() == "HAL_NVIC_EnableIRQ 40"; },
+                               sim::ms(100)));
+    for (const auto& spec : BOARD_LINES) {
+        const auto pin = pin_of(spec.line);
+        switch (spec.role) {
+            case LineRole::Output:
+                EXPECT_EQ(sim::pin_mode(pin), sim::PinMode::Output) << spec.name;
+                EXPECT_FALSE(sim::level(pin)) << spec.name;
+                break;
+            case LineRole::InputPullDown:
+                EXPECT_EQ(sim::pin_mode(pin), sim::PinMode::InputPullDown) << spec.name;
+                EXPECT_FALSE(sim::level(pin)) << spec.name << " reads low with nothing connected";
+                break;
+            case LineRole::InterruptBothEdges:
+                EXPECT_EQ(sim::pin_mode(pin), sim::PinMode::Input) << spec.name;
+                break;
+            default:
+                break;
+        }
+    }
+    // No output showed a high pulse on the way.
+    for (const auto& change : sim::line_log()) {
+        EXPECT_FALSE(change.level) << sim::pin_name(change.pin) << " went high during the set-up";
+    }
+}
