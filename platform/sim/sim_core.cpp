@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "sim_internal.h"
@@ -126,7 +127,17 @@ void schedule(Cycles t, std::function<void()> fn) {
     std::push_heap(b.events.begin(), b.events.end(), heap_later);
 }
 
-void set_pending(int irqn) { board().irq[static_cast<size_t>(irqn)].pending = true; }
+void set_pending(int irqn) {
+    auto& e = board().irq[static_cast<size_t>(irqn)];
+    if (!e.pending) board().npending++;
+    e.pending = true;
+}
+
+void set_systick_pending() {
+    auto& b = board();
+    if (!b.systick.pending) b.npending++;
+    b.systick.pending = true;
+}
 
 void service() {
     auto& b = board();
@@ -134,11 +145,13 @@ void service() {
     int prio = 0;
     while (next_exception(which, prio)) {
         b.active.push_back(prio);
+        b.npending--;
         if (which < 0) {
             b.systick.pending = false;
             SysTick_Handler();
         } else {
             b.irq[static_cast<size_t>(which)].pending = false;
+            if (b.trace_on) traceln("IRQ " + std::to_string(which));
             if (which == DMA1_Channel1_IRQn) {
                 DMA1_Channel1_IRQHandler();
             } else if (which == EXTI15_10_IRQn) {
@@ -152,6 +165,15 @@ void service() {
 void step(Cycles dt) {
     auto& b = board();
     const Cycles target = b.now + dt;
+    // Fast path: nothing falls due and nothing is pending, so only time moves.
+    if (b.npending == 0 && (!b.systick_running || target < b.next_tick) &&
+        (b.events.empty() || target < b.events.front().time)) {
+        auto& r = runner();
+        if (!on_firmware_thread() || (target < r.deadline && !r.until)) {
+            b.now = target;
+            return;
+        }
+    }
     for (;;) {
         Cycles next = target;
         if (b.systick_running) next = std::min(next, b.next_tick);
@@ -159,7 +181,7 @@ void step(Cycles dt) {
         if (on_firmware_thread()) next = std::min(next, std::max(runner().deadline, b.now));
         b.now = std::max(b.now, next);
         if (b.systick_running && b.now >= b.next_tick) {
-            b.systick.pending = true;
+            set_systick_pending();
             b.next_tick += CYCLES_PER_MS;
         }
         while (!b.events.empty() && b.events.front().time <= b.now) {
@@ -273,5 +295,8 @@ const std::vector<std::string>& trace() { return board().trace; }
 void clear_trace() { board().trace.clear(); }
 
 void fail_call(const std::string& name, unsigned nth) { board().fail_countdown[name] = nth; }
+
+void on_delay(std::function<void(uint32_t)> hook) { board().delay_hook = std::move(hook); }
+bool in_delay() { return board().in_delay; }
 
 }  // namespace sim

@@ -108,6 +108,8 @@ uint32_t HAL_GetTick(void) {
 
 void HAL_Delay(uint32_t Delay) {
     traceln("HAL_Delay " + std::to_string(Delay));
+    if (board().delay_hook) board().delay_hook(Delay);
+    board().in_delay = true;
     const uint32_t start = board().tick;
     uint32_t wait = Delay;
     if (wait < HAL_MAX_DELAY) wait += 1;
@@ -117,6 +119,7 @@ void HAL_Delay(uint32_t Delay) {
         const Cycles to_tick = b.systick_running && b.next_tick > b.now ? b.next_tick - b.now : CYCLES_PER_MS;
         step(to_tick);
     }
+    board().in_delay = false;
 }
 
 void HAL_NVIC_SetPriorityGrouping(uint32_t PriorityGroup) { call(("HAL_NVIC_SetPriorityGrouping " + std::to_string(PriorityGroup)).c_str()); }

@@ -86,6 +86,7 @@ struct Board {
     Exception systick;
     std::array<Exception, 64> irq;
     std::vector<int> active;  // priorities of the handlers running, innermost last
+    int npending = 0;         // exceptions pending (enabled or not)
 
     // lines
     std::array<std::array<PinState, 16>, 4> pins;
@@ -122,6 +123,10 @@ struct Board {
     std::map<std::string, unsigned> call_count;
 
     bool halted = false;
+
+    // HAL_Delay observers (simulator tools)
+    std::function<void(uint32_t)> delay_hook;
+    bool in_delay = false;
 };
 
 Board& board();
@@ -138,6 +143,7 @@ bool should_fail(const char* name);
 bool pin_level(PortId port, unsigned pin);
 void on_input_change(PortId port, unsigned pin, bool old_level);
 void set_pending(int irqn);
+void set_systick_pending();
 [[noreturn]] void park_forever();
 
 }  // namespace sim::detail

@@ -57,6 +57,13 @@ void at(Cycles t, std::function<void()> fn);
 // interrupts still run.
 void advance(Cycles dt);
 
+// Called on the firmware's side at the start of every HAL_Delay with its
+// argument (the mode loops wait 10 ms once per pass, so this marks the passes);
+// an empty function removes it. in_delay() holds while the foreground waits in
+// HAL_Delay: with current_priority() == 256 the firmware is between passes.
+void on_delay(std::function<void(uint32_t ms)> hook);
+bool in_delay();
+
 // True once the firmware stopped for good (Error_Handler / HAL_Halt).
 bool halted();
 bool interrupts_masked();  // PRIMASK set
