@@ -145,6 +145,7 @@ TEST(Startup, OutputsDrivenLowBeforeBecomingOutputs) {
 struct PowerUpCase {
     bool ptt_high;
 };
+void PrintTo(const PowerUpCase& c, std::ostream* os) { *os << (c.ptt_high ? "PTT high" : "PTT low"); }
 
 class StartupState : public ::testing::TestWithParam<PowerUpCase> {};
 
@@ -181,6 +182,7 @@ struct FailCase {
     const char* call;
     unsigned nth;
 };
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.call << " #" << c.nth; }
 
 class StartupFailure : public ::testing::TestWithParam<FailCase> {};
 
