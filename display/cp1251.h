@@ -74,6 +74,10 @@ constexpr int encode(const char* utf8, std::size_t len, uint8_t* out, std::size_
     return static_cast<int>(n);
 }
 
+// Not constexpr: reaching it during constant evaluation is a compile error
+// (works without exceptions, as in the firmware build).
+inline void compile_error(const char*) {}
+
 // A UTF-8 string literal usable as a template argument.
 template <std::size_t N>
 struct Utf8 {
@@ -87,7 +91,7 @@ struct Utf8 {
 template <Utf8 S>
 consteval std::size_t length() {
     const int n = encode(S.chars, S.bytes, nullptr, S.bytes);
-    if (n < 0) throw "text has a character outside Windows-1251";  // not a constant: compile error
+    if (n < 0) compile_error("text has a character outside Windows-1251");
     return static_cast<std::size_t>(n);
 }
 
@@ -105,7 +109,7 @@ template <std::size_t Size, std::size_t N>
 consteval std::array<uint8_t, Size> record(const char (&utf8)[N]) {
     std::array<uint8_t, Size> out{};
     const int n = encode(utf8, N - 1, out.data(), Size);
-    if (n < 0 || static_cast<std::size_t>(n) + 1 > Size) throw "text does not fit its record";
+    if (n < 0 || static_cast<std::size_t>(n) + 1 > Size) compile_error("text does not fit its record");
     out[static_cast<std::size_t>(n)] = '\n';
     return out;
 }
