@@ -60,7 +60,8 @@ void I_measurement(void);
 // ---- filter bands -------------------------------------------------------------------
 
 extern uint8_t LPF_active;
-extern const uint8_t LPF_band_string[9][5];
+// Band labels: a line-feed-ended text per band, zero-filled to 5 bytes.
+extern const std::array<std::array<uint8_t, 5>, 9> LPF_band_string;
 void LPF_change_band(void);
 void LPF_external_command(void);
 void LPF_label_display(void);
@@ -68,14 +69,15 @@ void LPF_label_display(void);
 // ---- settings menu ------------------------------------------------------------------
 
 extern uint8_t sel_param;
-extern const uint8_t MENU_index[4][14];
-extern const uint8_t MENU_param_index[4][5];
+// Row labels and value texts of the settings menu (line-feed-ended records).
+extern const std::array<std::array<uint8_t, 14>, 4> MENU_index;
+extern const std::array<std::array<uint8_t, 5>, 4> MENU_param_index;
 void PROG_mode_setup(void);
 void MENU_move(uint8_t sel);
 void MENU_change_param(uint8_t sel);
 
 // ---- calibration screen -------------------------------------------------------------
 
-extern const uint8_t CALIBRATE_index[2][15];
+extern const std::array<std::array<uint8_t, 15>, 2> CALIBRATE_index;
 void PROG_mode_calibrate(void);
 void CALIBRATE_param(void);

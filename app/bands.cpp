@@ -1,0 +1,61 @@
+// Low-pass filter bands: the active band, its 4-bit code on the filter
+// lines, the transceiver's band data and the band label of the work screen.
+#include <app/corvel.h>
+#include <board/board.h>
+#include <board/pins.h>
+#include <display/cp1251.h>
+#include <display/gmg12864.h>
+
+uint8_t LPF_active = 1;
+
+constexpr std::array<std::array<uint8_t, 5>, 9> LPF_band_string{
+    cp1251::record<5>("160м"), cp1251::record<5>("80м"), cp1251::record<5>("40м"),
+    cp1251::record<5>("30м"),  cp1251::record<5>("20м"), cp1251::record<5>("17м"),
+    cp1251::record<5>("15м"),  cp1251::record<5>("12м"), cp1251::record<5>("10м"),
+};
+
+namespace {
+
+constexpr uint8_t LAST_BAND = 8;
+// Label x for bands 0..4; the later bands start at 100. Every label then ends
+// at column 116 ("160м" at 118).
+constexpr std::array<uint8_t, 5> LPF_label_x{96, 98, 98, 98, 98};
+constexpr uint8_t LPF_LABEL_X_LATER = 100;
+
+}  // namespace
+
+void LPF_change_band(void) {
+    uint8_t next = static_cast<uint8_t>(LPF_active + 1);
+    if (next > LAST_BAND) next = 0;
+    LPF_active = next;
+    // All four lines on every call, one set/reset write each.
+    for (unsigned bit = 0; bit < LPF_LINES.size(); ++bit) LINE_Write(LPF_LINES[bit], ((LPF_active >> bit) & 1u) != 0);
+}
+
+void LPF_external_command(void) {
+    for (uint8_t code = 0; code <= LAST_BAND; ++code) {
+        bool match = true;
+        for (unsigned bit = 0; bit < BAND_LINES.size(); ++bit) {
+            if (LINE_Read(BAND_LINES[bit]) != (((code >> bit) & 1u) != 0)) {
+                match = false;
+                break;
+            }
+        }
+        if (match) {
+            // One below, so that the step lands on the code (0 wraps through 255).
+            LPF_active = static_cast<uint8_t>(code - 1);
+            LPF_change_band();
+            return;
+        }
+    }
+    // Codes 9..15 name no band: nothing changes.
+}
+
+void LPF_label_display(void) {
+    const uint8_t x = LPF_active < LPF_label_x.size() ? LPF_label_x[LPF_active] : LPF_LABEL_X_LATER;
+    // Highlighted only when the action button would step the band.
+    const uint8_t c = (sel_work_param == 1 && Settings_PA[SET_LPF_MODE] == 0 && flag_ptt_on != 1) ? 1 : 0;
+    LCD_Draw_Rectangle_Filled(87, 25, 127, 10, c);
+    LCD_Output_String(x, 25, LPF_band_string[LPF_active].data(), 0, c);
+    LCD_Draw_Rectangle_Filled(lastPxString_X, 25, 127, 10, c);
+}
