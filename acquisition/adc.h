@@ -20,6 +20,11 @@ extern volatile uint8_t end_adc_filter_flag;
 
 // Scan start (when allowed), then the filter step (when due).
 void ADC_1_start_conversion(void);
+// Running median of ten per channel (0..2); called by the filter step only.
 uint16_t findMedianN_optim_mod(uint16_t channel, uint16_t value);
-// The millisecond countdowns, run by SysTick_Handler after the HAL tick.
+// The millisecond countdowns, run by SysTick_Handler after the HAL tick. It
+// also gives up a scan still in flight after ADC_SCAN_LOST_MS ticks (a stalled
+// DMA), setting end_adc_flag again so the mode loops go on scanning.
 void ADC_tick(void);
+
+inline constexpr uint32_t ADC_SCAN_LOST_MS = 5;
