@@ -1,0 +1,108 @@
+// The machine amp_sim drives: the firmware on the simulated board today, the
+// emulated ARM image later. Everything the commands need goes through this
+// small interface, so another engine only has to provide these operations.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <board/pins.h>
+
+namespace amp_sim {
+
+using Cycles = uint64_t;
+inline constexpr Cycles CPU_HZ = 72'000'000;
+inline constexpr Cycles CYCLES_PER_MS = CPU_HZ / 1000;
+inline constexpr int GLASS_W = 128;
+inline constexpr int GLASS_H = 64;
+
+// ADC channels of the board (channel = pin number of port A).
+enum class Channel : uint8_t { Keys = 1, Current = 2, Forward = 3, Reflected = 4 };
+
+struct LineChange {
+    Cycles time;  // since power-up
+    Line line;
+    bool level;
+};
+
+// A few firmware globals, read while the firmware is stopped between runs.
+struct FirmwareView {
+    uint8_t prog_state = 0;
+    std::array<uint8_t, 4> settings{};
+    uint8_t att_data = 0;
+    uint8_t flag_ptt_on = 0;
+    uint8_t but_press = 0;
+};
+
+class Engine {
+public:
+    virtual ~Engine() = default;
+    virtual const char* name() const = 0;
+
+    // ---- time: one power-up per process, then bounded runs of virtual time
+    virtual void power_up() = 0;
+    virtual bool powered() const = 0;
+    virtual void run_for(Cycles dt) = 0;
+    virtual Cycles now() const = 0;
+    virtual bool halted() const = 0;
+
+    // ---- inputs
+    virtual void drive(Line line, bool high) = 0;
+    virtual void set_adc(Channel channel, uint16_t count) = 0;
+    virtual uint16_t adc(Channel channel) const = 0;
+    // A sensor that answers at address7; detach: nothing answers any more.
+    virtual void attach_ina226(uint8_t address7, uint16_t bus_voltage_register) = 0;
+    virtual void detach_ina226() = 0;
+    virtual void set_ina226_register(uint16_t bus_voltage_register) = 0;
+
+    // ---- outputs
+    virtual bool level(Line line) const = 0;
+    virtual bool glass_pixel(int x, int y) const = 0;  // true = dark pixel
+    virtual unsigned frames() const = 0;               // complete frames the display received
+    virtual void enable_line_log(bool on) = 0;
+    // Line changes (inputs and outputs) since the previous call.
+    virtual std::vector<LineChange> take_line_changes() = 0;
+    virtual FirmwareView firmware() const = 0;
+
+    // ---- observation
+    // Called on the firmware's side at the start of every HAL_Delay (once per
+    // pass of a mode loop); it may read outputs and firmware globals.
+    virtual void on_delay(std::function<void(uint32_t ms)> hook) = 0;
+    // The foreground is waiting in HAL_Delay and no interrupt is running:
+    // every output shows a finished state.
+    virtual bool between_passes() const = 0;
+};
+
+std::unique_ptr<Engine> make_sim_engine();
+
+// ---- decoded outputs (same for every engine) ---------------------------------------
+
+inline unsigned line_code(const Engine& e, const Line* lines, std::size_t n) {
+    unsigned code = 0;
+    for (std::size_t bit = 0; bit < n; ++bit) code |= (e.level(lines[bit]) ? 1u : 0u) << bit;
+    return code;
+}
+inline unsigned att_code(const Engine& e) {
+    return line_code(e, ATT_LINES.data(), ATT_LINES.size());
+}
+inline unsigned lpf_code(const Engine& e) {
+    return line_code(e, LPF_LINES.data(), LPF_LINES.size());
+}
+inline unsigned band_data_code(const Engine& e) {
+    return line_code(e, BAND_LINES.data(), BAND_LINES.size());
+}
+inline bool lamp_lit(const Engine& e) {
+    return !e.level(PTT_LED);
+}
+inline bool backlight_on(const Engine& e) {
+    return e.level(LCD_BACKLIGHT);
+}
+
+// 64 lines of 128 characters, '#' dark, '.' background, each ended by '\n'.
+std::string glass_text(const Engine& e);
+
+}  // namespace amp_sim

@@ -1,0 +1,167 @@
+// amp_sim: the amplifier firmware without the hardware.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "files.h"
+#include "scenario.h"
+
+namespace {
+
+const char* const USAGE =
+    "usage:\n"
+    "  amp_sim run SCENARIO [--out DIR] [--check] [--verbose]\n"
+    "      run a scenario file from power-up; exit 1 when an expectation fails,\n"
+    "      2 when the file is malformed (nothing runs then), 3 when an output cannot be written.\n"
+    "      Outputs go to DIR (default: the scenario's folder); references are read\n"
+    "      from the scenario's folder. --check only reads and checks the file.\n"
+    "  amp_sim live\n"
+    "      front panel in the terminal (keys shown on screen), virtual time at wall-clock pace\n"
+    "  amp_sim soak --hours H --seed S [--verbose]\n"
+    "      H hours of virtual time with random, reproducible inputs and invariant checks;\n"
+    "      exit 1 on any violation\n"
+    "  amp_sim bench [--seconds N] [--transmit]\n"
+    "      how much faster than real time the work screen runs (default 60 virtual seconds)\n"
+    "common option: --engine sim (the firmware on the simulated board; the only engine built in)\n";
+
+int usage_error(const std::string& msg) {
+    std::cerr << "amp_sim: " << msg << "\n" << USAGE;
+    return 2;
+}
+
+bool number(const std::string& s, double& v) {
+    try {
+        std::size_t used = 0;
+        v = std::stod(s, &used);
+        return used == s.size() && v >= 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
+        std::cout << USAGE;
+        return args.empty() ? 2 : 0;
+    }
+    const std::string cmd = args[0];
+    std::vector<std::string> rest;
+    std::string engine_name = "sim";
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--engine") {
+            if (i + 1 >= args.size()) return usage_error("--engine needs a name");
+            engine_name = args[++i];
+        } else {
+            rest.push_back(args[i]);
+        }
+    }
+    if (engine_name != "sim") {
+        return usage_error("engine '" + engine_name + "' is not built into this amp_sim (available: sim)");
+    }
+    auto engine = amp_sim::make_sim_engine();
+
+    if (cmd == "run") {
+        std::string file;
+        std::string out_dir;
+        bool check_only = false;
+        bool verbose = false;
+        for (std::size_t i = 0; i < rest.size(); ++i) {
+            if (rest[i] == "--out") {
+                if (i + 1 >= rest.size()) return usage_error("--out needs a folder");
+                out_dir = rest[++i];
+            } else if (rest[i] == "--check") {
+                check_only = true;
+            } else if (rest[i] == "--verbose" || rest[i] == "-v") {
+                verbose = true;
+            } else if (file.empty() && rest[i].rfind("--", 0) != 0) {
+                file = rest[i];
+            } else {
+                return usage_error("unexpected argument '" + rest[i] + "'");
+            }
+        }
+        if (file.empty()) return usage_error("run needs a scenario file");
+        std::string source;
+        std::string err;
+        if (!amp_sim::read_file(file, source, err)) {
+            std::cerr << "amp_sim: " << err << "\n";
+            return 2;
+        }
+        const std::string dir = std::filesystem::path(file).parent_path().string();
+        amp_sim::ParseOptions opt{dir, out_dir.empty() ? dir : out_dir};
+        std::vector<std::string> errors;
+        const auto scenario = amp_sim::parse_scenario(file, source, opt, errors);
+        if (!errors.empty()) {
+            for (const auto& e : errors) std::cerr << e << "\n";
+            std::cerr << file << ": " << errors.size() << " malformed line(s); nothing was run\n";
+            return 2;
+        }
+        if (check_only) {
+            std::cout << file << ": " << scenario.steps.size() << " steps, well formed\n";
+            return 0;
+        }
+        amp_sim::apply_default_inputs(*engine);
+        const int failed = amp_sim::run_scenario(*engine, scenario, verbose);
+        if (failed < 0) return 3;
+        unsigned expectations = 0;
+        for (const auto& st : scenario.steps) {
+            if (st.op >= amp_sim::Op::ExpectLine) ++expectations;
+        }
+        std::cout << file << ": " << scenario.steps.size() << " steps, " << expectations - failed << " passed, "
+                  << failed << " failed (" << static_cast<double>(engine->now()) / amp_sim::CPU_HZ
+                  << " s of virtual time)\n";
+        return failed == 0 ? 0 : 1;
+    }
+    if (cmd == "live") {
+        if (!rest.empty()) return usage_error("live takes no arguments");
+        return amp_sim::live(*engine);
+    }
+    if (cmd == "soak") {
+        amp_sim::SoakOptions o;
+        bool have_hours = false;
+        bool have_seed = false;
+        for (std::size_t i = 0; i < rest.size(); ++i) {
+            double v;
+            if (rest[i] == "--hours" && i + 1 < rest.size() && number(rest[i + 1], v) && v > 0) {
+                o.hours = v;
+                have_hours = true;
+                ++i;
+            } else if (rest[i] == "--seed" && i + 1 < rest.size() && number(rest[i + 1], v) &&
+                       v == static_cast<double>(static_cast<uint64_t>(v))) {
+                o.seed = static_cast<uint64_t>(v);
+                have_seed = true;
+                ++i;
+            } else if (rest[i] == "--verbose" || rest[i] == "-v") {
+                o.verbose = true;
+            } else {
+                return usage_error("soak: bad argument '" + rest[i] +
+                                   "' (--hours H with H > 0, --seed S a whole number)");
+            }
+        }
+        if (!have_hours || !have_seed) return usage_error("soak needs --hours H and --seed S");
+        return amp_sim::soak(*engine, o);
+    }
+    if (cmd == "bench") {
+        amp_sim::BenchOptions o;
+        for (std::size_t i = 0; i < rest.size(); ++i) {
+            double v;
+            if (rest[i] == "--seconds" && i + 1 < rest.size() && number(rest[i + 1], v) && v > 0) {
+                o.seconds = v;
+                ++i;
+            } else if (rest[i] == "--transmit") {
+                o.transmit = true;
+            } else {
+                return usage_error("bench: bad argument '" + rest[i] + "'");
+            }
+        }
+        return amp_sim::bench(*engine, o);
+    }
+    return usage_error("unknown command '" + cmd + "'");
+}

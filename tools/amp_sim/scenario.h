@@ -1,0 +1,76 @@
+// Scenario files: one step a line, read and checked whole before anything runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+
+namespace amp_sim {
+
+enum class Op {
+    At,         // time: absolute since power-up
+    Wait,       // time: relative
+    Ptt,        // flag
+    PttBounce,  // count (bounces), flag (final level), time (edge spacing)
+    Band,       // code
+    Adc,        // channel, kind, value
+    Supply,     // value (volts)
+    Ina226,     // flag (present), code (address)
+    Press,      // code (ladder count), time (held)
+    Hold,       // code (ladder count)
+    Release,
+    Screenshot,       // path
+    Dump,             // path
+    Log,              // path
+    ExpectLine,       // line, flag
+    ExpectLamp,       // flag (lit)
+    ExpectAtt,        // code (0.5 dB steps)
+    ExpectBand,       // code (filter code)
+    ExpectBacklight,  // flag
+    ExpectMode,       // code (PROG_state)
+    ExpectGlass,      // path (reference), text (its content)
+};
+
+enum class Quantity { Count, Volts, Watts, Amps };
+
+struct Step {
+    Op op{};
+    int line = 0;      // line number in the file
+    std::string text;  // the line as written (for messages)
+    Cycles time = 0;
+    bool flag = false;
+    unsigned code = 0;
+    Channel channel = Channel::Keys;
+    Quantity kind = Quantity::Count;
+    double value = 0.0;
+    Line pin{};
+    std::string path;  // resolved file name
+    std::string word;  // display name of the value (button, mode, ...)
+    std::string content;
+};
+
+struct Scenario {
+    std::string file;
+    std::vector<Step> steps;
+    Cycles length = 0;  // virtual time the scenario covers
+};
+
+struct ParseOptions {
+    std::string input_dir;   // reference files are read from here
+    std::string output_dir;  // outputs are written here
+};
+
+// Parses the whole file; every malformed line adds "FILE:LINE: message" to errors.
+Scenario parse_scenario(const std::string& file, const std::string& source, const ParseOptions& options,
+                        std::vector<std::string>& errors);
+
+// Runs it from power-up; prints failed expectations; returns how many failed,
+// or -1 when an output could not be written.
+int run_scenario(Engine& engine, const Scenario& s, bool verbose);
+
+// Default board around the firmware before a scenario changes anything.
+void apply_default_inputs(Engine& engine);
+
+}  // namespace amp_sim

@@ -1,0 +1,83 @@
+// Engine on the simulated board: the firmware's own sources run natively.
+#include <app/corvel.h>
+#include <board/board.h>
+#include <sim/board.h>
+
+#include "engine.h"
+
+namespace amp_sim {
+namespace {
+
+sim::Pin pin_of(Line line) {
+    return sim::Pin{static_cast<sim::PortId>(line.port), line.pin};
+}
+
+class SimEngine final : public Engine {
+public:
+    const char* name() const override { return "simulated board"; }
+
+    void power_up() override {
+        sim::clear_line_log();
+        start_ = sim::now();
+        sim::power_up();
+    }
+    bool powered() const override { return sim::powered(); }
+    void run_for(Cycles dt) override { sim::run_for(dt); }
+    Cycles now() const override { return sim::now() - start_; }
+    bool halted() const override { return sim::halted(); }
+
+    void drive(Line line, bool high) override { sim::drive(pin_of(line), high); }
+    void set_adc(Channel channel, uint16_t count) override { sim::set_adc(static_cast<unsigned>(channel), count); }
+    uint16_t adc(Channel channel) const override { return sim::adc_input(static_cast<unsigned>(channel)); }
+    void attach_ina226(uint8_t address7, uint16_t reg) override { sim::attach_ina226(address7, reg); }
+    void detach_ina226() override { sim::detach_ina226(); }
+    void set_ina226_register(uint16_t reg) override { sim::set_ina226_register(reg); }
+
+    bool level(Line line) const override { return sim::level(pin_of(line)); }
+    bool glass_pixel(int x, int y) const override { return sim::glass_pixel(x, y); }
+    unsigned frames() const override { return sim::lcd_frames(); }
+    void enable_line_log(bool on) override { sim::enable_line_log(on); }
+    std::vector<LineChange> take_line_changes() override {
+        std::vector<LineChange> out;
+        const auto& log = sim::line_log();
+        out.reserve(log.size());
+        for (const auto& c : log) {
+            out.push_back(LineChange{c.time - start_, Line{static_cast<Port>(c.pin.port), c.pin.pin}, c.level});
+        }
+        sim::clear_line_log();
+        return out;
+    }
+    FirmwareView firmware() const override {
+        FirmwareView v;
+        v.prog_state = PROG_state;
+        for (std::size_t i = 0; i < v.settings.size(); ++i) v.settings[i] = Settings_PA[i];
+        v.att_data = att_data;
+        v.flag_ptt_on = flag_ptt_on;
+        v.but_press = BUT_press;
+        return v;
+    }
+
+    void on_delay(std::function<void(uint32_t)> hook) override { sim::on_delay(std::move(hook)); }
+    bool between_passes() const override { return sim::in_delay() && sim::current_priority() == 256; }
+
+private:
+    sim::Cycles start_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Engine> make_sim_engine() {
+    return std::make_unique<SimEngine>();
+}
+
+std::string glass_text(const Engine& e) {
+    std::string s;
+    s.reserve(static_cast<std::size_t>((GLASS_W + 1) * GLASS_H));
+    for (int y = 0; y < GLASS_H; ++y) {
+        for (int x = 0; x < GLASS_W; ++x) s += e.glass_pixel(x, y) ? '#' : '.';
+        s += '\n';
+    }
+    return s;
+}
+
+}  // namespace amp_sim

@@ -1,0 +1,254 @@
+// Long random runs with invariants checked at every pass of the mode loops
+// and after every input step. Reproducible: the same seed gives the same run.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <app/corvel.h>
+
+#include "commands.h"
+#include "linelog.h"
+#include "scenario.h"
+#include "units.h"
+
+namespace amp_sim {
+
+namespace {
+
+// splitmix64: a tiny generator whose output is fixed by its definition, so
+// runs repeat on every compiler and library.
+class Random {
+public:
+    explicit Random(uint64_t seed) : s_(seed) {}
+    uint64_t next() {
+        uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    unsigned below(unsigned n) { return static_cast<unsigned>(next() % n); }
+    unsigned between(unsigned lo, unsigned hi) { return lo + below(hi - lo + 1); }
+    bool chance(unsigned percent) { return below(100) < percent; }
+
+private:
+    uint64_t s_;
+};
+
+constexpr Cycles US = CPU_HZ / 1'000'000;
+constexpr Cycles MS = CYCLES_PER_MS;
+
+struct Stats {
+    uint64_t steps = 0;
+    uint64_t passes = 0;
+    uint64_t ptt_edges = 0;
+    uint64_t presses = 0;
+    uint64_t band_changes = 0;
+    uint64_t level_changes = 0;
+    uint64_t checks = 0;
+    uint64_t violations = 0;
+};
+
+// What a pass looked like at its HAL_Delay(10).
+struct PassMark {
+    bool valid = false;
+    Cycles time = 0;
+    unsigned frames = 0;
+    FirmwareView fw;
+};
+
+class Soak {
+public:
+    Soak(Engine& e, const SoakOptions& o) : e_(e), o_(o), rng_(o.seed) {}
+
+    int run() {
+        apply_default_inputs(e_);
+        e_.enable_line_log(false);
+        e_.on_delay([this](uint32_t ms) {
+            if (ms == 10) on_pass();
+        });
+        e_.power_up();
+        const Cycles end = static_cast<Cycles>(o_.hours * 3600.0 * static_cast<double>(CPU_HZ));
+        const auto t0 = std::chrono::steady_clock::now();
+        Cycles next_report = 0;
+        while (e_.now() < end && !e_.halted()) {
+            random_step();
+            ++st_.steps;
+            check_step();
+            if (o_.verbose && e_.now() >= next_report) {
+                std::printf("  %.2f h: %llu passes, %llu violations\n", hours(e_.now()),
+                            static_cast<unsigned long long>(st_.passes),
+                            static_cast<unsigned long long>(st_.violations));
+                std::fflush(stdout);
+                next_report += 600 * CPU_HZ;
+            }
+        }
+        e_.on_delay(nullptr);
+        if (e_.halted()) violation("the firmware stopped (Error_Handler or halt)");
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double virt = static_cast<double>(e_.now()) / static_cast<double>(CPU_HZ);
+        std::printf("soak: seed %llu, %.3f virtual hours in %.1f s of wall time (%.0fx real time)\n",
+                    static_cast<unsigned long long>(o_.seed), hours(e_.now()), wall, wall > 0 ? virt / wall : 0.0);
+        print("input steps", st_.steps);
+        print("passes", st_.passes);
+        print("PTT edges", st_.ptt_edges);
+        print("button presses", st_.presses);
+        print("band data changes", st_.band_changes);
+        print("analogue level changes", st_.level_changes);
+        print("invariant checks", st_.checks);
+        print("violations", st_.violations);
+        return st_.violations == 0 ? 0 : 1;
+    }
+
+private:
+    static double hours(Cycles t) { return static_cast<double>(t) / (3600.0 * static_cast<double>(CPU_HZ)); }
+    static void print(const char* what, uint64_t n) {
+        std::printf("  %-24s %llu\n", what, static_cast<unsigned long long>(n));
+    }
+
+    void violation(const std::string& what) {
+        ++st_.violations;
+        if (st_.violations <= 20) {
+            std::printf("VIOLATION at %s: %s\n", format_ms(e_.now()).c_str(), what.c_str());
+        } else if (st_.violations == 21) {
+            std::printf("(further violations counted, not shown)\n");
+        }
+    }
+
+    void expect(bool ok, const std::string& what) {
+        ++st_.checks;
+        if (!ok) violation(what);
+    }
+
+    // Lines and state that must agree whenever the firmware is between passes.
+    void check_outputs(const FirmwareView& fw) {
+        const bool ptt = e_.level(PTT_IN);
+        const unsigned att = att_code(e_);
+        expect(fw.flag_ptt_on == (ptt ? 1 : 0),
+               "flag_ptt_on is " + std::to_string(fw.flag_ptt_on) + " with PTT_IN " + (ptt ? "high" : "low"));
+        expect(lamp_lit(e_) == ptt,
+               std::string("lamp ") + (lamp_lit(e_) ? "lit" : "dark") + " with PTT_IN " + (ptt ? "high" : "low"));
+        if (ptt) {
+            expect(att == (fw.att_data & 0x3Fu), "transmitting: attenuator lines show " + format_att(att) +
+                                                     ", att_data is " + std::to_string(fw.att_data));
+        } else {
+            expect(att == 0, "receiving: attenuator lines show " + format_att(att));
+        }
+        expect(fw.att_data <= 63, "att_data " + std::to_string(fw.att_data) + " outside 0..63");
+        const auto& s = fw.settings;
+        const bool settings_ok = s[SET_BACKLIGHT] <= 1 && s[SET_POWER_CTRL] <= 1 && s[SET_LPF_MODE] <= 1 &&
+                                 (s[SET_OUT_Z] == 50 || s[SET_OUT_Z] == 75);
+        expect(settings_ok, "Settings_PA holds {" + std::to_string(s[0]) + ", " + std::to_string(s[1]) + ", " +
+                                std::to_string(s[2]) + ", " + std::to_string(s[3]) + "}");
+        expect(fw.prog_state <= MODE_CALIBRATE, "PROG_state " + std::to_string(fw.prog_state));
+        expect(backlight_on(e_) == (s[SET_BACKLIGHT] == 1),
+               std::string("backlight ") + (backlight_on(e_) ? "on" : "off") + " with the setting " +
+                   std::to_string(s[SET_BACKLIGHT]));
+    }
+
+    // Runs on the firmware's side at the 10 ms wait of every pass.
+    void on_pass() {
+        ++st_.passes;
+        const FirmwareView fw = e_.firmware();
+        check_outputs(fw);
+        const Cycles now = e_.now();
+        const bool ptt = e_.level(PTT_IN);
+        if (prev_.valid) {
+            // One whole pass with steady band data, steady PTT low and band
+            // data mode on both ends: the filter code must show the band.
+            const unsigned band = band_data_code(e_);
+            if (fw.settings[SET_LPF_MODE] == 1 && prev_.fw.settings[SET_LPF_MODE] == 1 && !ptt &&
+                last_ptt_change_ < prev_.time && last_band_change_ < prev_.time && band <= 8) {
+                const unsigned lpf = lpf_code(e_);
+                expect(lpf == band, "band data " + describe_band(band) + " but filter code " + describe_band(lpf) +
+                                        " after a whole pass");
+            }
+            // The work loop sends the frame on every pass that does not end in
+            // a handled press (none waiting, or one refused while transmitting).
+            const uint8_t b = prev_.fw.but_press;
+            const bool steady_tx = ptt && prev_.fw.flag_ptt_on == 1 && last_ptt_change_ < prev_.time;
+            const bool no_handled_press = b == BTN_NONE || (steady_tx && (b == BTN_NEXT || b == BTN_MODE));
+            if (prev_.fw.prog_state == MODE_WORK && no_handled_press) {
+                expect(e_.frames() > prev_.frames,
+                       "work loop pass without a frame sent (press " + std::to_string(b) + " waiting)");
+            }
+        }
+        prev_ = PassMark{true, now, e_.frames(), fw};
+    }
+
+    void check_step() {
+        if (e_.between_passes()) check_outputs(e_.firmware());
+    }
+
+    void run(Cycles dt) { e_.run_for(dt); }
+
+    void ptt_change() {
+        const bool target = !e_.level(PTT_IN);
+        const unsigned bounces = rng_.chance(50) ? 0 : rng_.between(1, 5);
+        const Cycles spacing = rng_.between(20, 800) * US;
+        bool level = !target;
+        for (unsigned i = 0; i < 2 * bounces + 1; ++i) {
+            level = !level;
+            e_.drive(PTT_IN, level);
+            last_ptt_change_ = e_.now();
+            ++st_.ptt_edges;
+            run(spacing);
+        }
+    }
+
+    void press() {
+        // Settings and mode changes are rarer than the rest, so the run spends
+        // most of its time on the work screen, as a user does.
+        const unsigned which = rng_.below(10);
+        const uint16_t key = which < 2 ? LADDER_MODE : which < 5 ? LADDER_NEXT : LADDER_ACTION;
+        // Some presses are too short to be taken; some slightly off the ladder value.
+        const Cycles held = (rng_.chance(15) ? rng_.between(1, 30) : rng_.between(30, 400)) * MS;
+        const int jitter = static_cast<int>(rng_.between(0, 40)) - 20;
+        e_.set_adc(Channel::Keys, static_cast<uint16_t>(std::max(0, key + jitter)));
+        ++st_.presses;
+        run(held);
+        e_.set_adc(Channel::Keys, LADDER_NONE);
+    }
+
+    void random_step() {
+        const unsigned r = rng_.below(100);
+        if (r < 25) {
+            ptt_change();
+        } else if (r < 45) {
+            press();
+        } else if (r < 55) {
+            const unsigned code = rng_.chance(85) ? rng_.below(9) : rng_.between(9, 15);
+            for (std::size_t bit = 0; bit < BAND_LINES.size(); ++bit) e_.drive(BAND_LINES[bit], (code >> bit) & 1u);
+            last_band_change_ = e_.now();
+            ++st_.band_changes;
+        } else if (r < 70) {
+            e_.set_adc(Channel::Forward, static_cast<uint16_t>(rng_.below(4096)));
+            e_.set_adc(Channel::Reflected,
+                       static_cast<uint16_t>(rng_.chance(70) ? rng_.below(1200) : rng_.below(4096)));
+            ++st_.level_changes;
+        } else if (r < 80) {
+            e_.set_ina226_register(volts_to_ina226(rng_.between(0, 3000) / 100.0));
+            e_.set_adc(Channel::Current, rng_.chance(5) ? 0 : static_cast<uint16_t>(rng_.between(1500, 4095)));
+            ++st_.level_changes;
+        }
+        // Time between inputs: mostly short, sometimes long quiet spells.
+        const Cycles wait = rng_.chance(90) ? rng_.between(1, 300) * MS : rng_.between(300, 5000) * MS;
+        run(wait);
+    }
+
+    Engine& e_;
+    SoakOptions o_;
+    Random rng_;
+    Stats st_;
+    PassMark prev_;
+    Cycles last_ptt_change_ = 0;
+    Cycles last_band_change_ = 0;
+};
+
+}  // namespace
+
+int soak(Engine& engine, const SoakOptions& options) {
+    return Soak(engine, options).run();
+}
+
+}  // namespace amp_sim

@@ -1,0 +1,78 @@
+// Physical quantities to the counts and registers the board presents, in the
+// firmware's own formulas run backwards, and band names.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace amp_sim {
+
+inline constexpr double ADC_FULL_SCALE_V = 3.3;
+inline constexpr unsigned ADC_MAX = 4095;
+
+inline uint16_t clamp_count(double c) {
+    if (!(c > 0.0)) return 0;
+    if (c >= ADC_MAX) return ADC_MAX;
+    return static_cast<uint16_t>(std::lround(c));
+}
+
+// Volts at a detector pin to its count: count = V * 4095 / 3.3.
+inline uint16_t volts_to_count(double volts) {
+    return clamp_count(volts * ADC_MAX / ADC_FULL_SCALE_V);
+}
+// The firmware shows watts = V^2 / Z * 350 with V = count * 3.3 / 4095.
+inline uint16_t watts_to_count(double watts, double ohms) {
+    return volts_to_count(std::sqrt(watts > 0.0 ? watts * ohms / 350.0 : 0.0));
+}
+inline double count_to_watts(uint16_t count, double ohms) {
+    const double v = count * ADC_FULL_SCALE_V / ADC_MAX;
+    return v * v / ohms * 350.0;
+}
+// ACS712 (2.5 V at 0 A, 66 mV/A) through a halving divider.
+inline uint16_t amps_to_count(double amps) {
+    return clamp_count((amps * 0.066 + 2.5) / 2.0 * ADC_MAX / ADC_FULL_SCALE_V);
+}
+inline double count_to_amps(uint16_t count) {
+    return (count * ADC_FULL_SCALE_V * 2.0 / ADC_MAX - 2.5) / 0.066;
+}
+// INA226 bus-voltage register as the firmware scales it with its default
+// multiplier (volts = register * 124.5 / 100000).
+inline constexpr double VBUS_DEFAULT_MULTIPLIER = 124.5;
+inline uint16_t volts_to_ina226(double volts) {
+    const double r = volts * 100000.0 / VBUS_DEFAULT_MULTIPLIER;
+    if (!(r > 0.0)) return 0;
+    if (r >= 65535.0) return 65535;
+    return static_cast<uint16_t>(std::lround(r));
+}
+inline double ina226_to_volts(uint16_t reg) {
+    return reg * VBUS_DEFAULT_MULTIPLIER / 100000.0;
+}
+
+// Button ladder counts on ADC channel 1.
+inline constexpr uint16_t LADDER_NONE = 4095;
+inline constexpr uint16_t LADDER_MODE = 0;
+inline constexpr uint16_t LADDER_NEXT = 2050;
+inline constexpr uint16_t LADDER_ACTION = 2750;
+
+// Bands by code (band data and filter code alike); 9..15 name no band.
+inline constexpr std::array<std::string_view, 9> BAND_NAMES{"160m", "80m", "40m", "30m", "20m",
+                                                            "17m",  "15m", "12m", "10m"};
+inline std::string band_name(unsigned code) {
+    return code < BAND_NAMES.size() ? std::string(BAND_NAMES[code]) : std::string("no band");
+}
+inline std::optional<unsigned> band_code(std::string_view name) {
+    for (unsigned i = 0; i < BAND_NAMES.size(); ++i)
+        if (BAND_NAMES[i] == name) return i;
+    return std::nullopt;
+}
+
+// Impedance the firmware uses for power (its setting; 50 until start-up set it).
+inline double impedance_of(uint8_t setting) {
+    return setting == 75 ? 75.0 : 50.0;
+}
+
+}  // namespace amp_sim
