@@ -1,0 +1,59 @@
+# Firmware image amp_controller.elf (+ .bin, .hex, .map) for the STM32F103C8,
+# with a memory table after every link; the build fails when flash or RAM is
+# over. Included by board/CMakeLists.txt in firmware builds.
+
+# The firmware's libraries refer to each other; CMake knows no link-group
+# syntax for a bare-metal target, so it is given here.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_LINK_GROUP_USING_RESCAN "LINKER:--start-group" "LINKER:--end-group")
+  set(CMAKE_${lang}_LINK_GROUP_USING_RESCAN_SUPPORTED TRUE)
+endforeach()
+
+# The board's objects are linked as objects, not taken from its archive: its
+# interrupt handlers are referenced only by the vector table, where the
+# platform's weak defaults would otherwise stand in for them.
+add_executable(amp_controller $<TARGET_OBJECTS:board>)
+target_link_libraries(amp_controller PRIVATE amp_firmware)
+set_target_properties(amp_controller PROPERTIES
+  OUTPUT_NAME amp_controller
+  SUFFIX .elf
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+# newlib-nano and --gc-sections come with the toolchain's linker flags (a
+# second --specs=nano.specs is an error).
+if(NOT CMAKE_EXE_LINKER_FLAGS MATCHES "nano\\.specs")
+  target_link_options(amp_controller PRIVATE --specs=nano.specs)
+endif()
+if(NOT CMAKE_EXE_LINKER_FLAGS MATCHES "gc-sections")
+  target_link_options(amp_controller PRIVATE "LINKER:--gc-sections")
+endif()
+target_link_options(amp_controller PRIVATE
+  "LINKER:-Map=$<TARGET_FILE_DIR:amp_controller>/amp_controller.map"
+  "LINKER:--print-memory-usage")
+
+# Stack usage per function (.su files next to the objects) for stack-depth
+# analysis of the whole image.
+foreach(lib IN ITEMS board corvel acquisition display platform)
+  if(TARGET ${lib})
+    target_compile_options(${lib} PRIVATE -fstack-usage)
+  endif()
+endforeach()
+
+if(NOT CMAKE_OBJCOPY)
+  set(CMAKE_OBJCOPY arm-none-eabi-objcopy)
+endif()
+if(NOT CMAKE_SIZE)
+  set(CMAKE_SIZE arm-none-eabi-size)
+endif()
+
+add_custom_command(TARGET amp_controller POST_BUILD
+  COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:amp_controller> $<TARGET_FILE_DIR:amp_controller>/amp_controller.bin
+  COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:amp_controller> $<TARGET_FILE_DIR:amp_controller>/amp_controller.hex
+  COMMAND ${CMAKE_COMMAND} -DELF=$<TARGET_FILE:amp_controller> -DSIZE_TOOL=${CMAKE_SIZE}
+          -DFLASH_ORIGIN=0x08000000 -DFLASH_SIZE=65536 -DRAM_ORIGIN=0x20000000 -DRAM_SIZE=20480
+          -P ${CMAKE_CURRENT_LIST_DIR}/memory_report.cmake
+  BYPRODUCTS
+    ${CMAKE_BINARY_DIR}/amp_controller.bin
+    ${CMAKE_BINARY_DIR}/amp_controller.hex
+    ${CMAKE_BINARY_DIR}/amp_controller.map
+  COMMENT "amp_controller: .bin, .hex and memory table"
+  VERBATIM)
