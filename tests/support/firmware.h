@@ -152,6 +152,11 @@ inline TextRead read_text(PixelSource px, int x, int y, bool inverted = false,
         r.text += to_utf8(best);
         r.end_x += best_w;
     }
+    // Blank ground before something that is not text (a divider) reads as spaces.
+    while (!r.text.empty() && r.text.back() == ' ') {
+        r.text.pop_back();
+        r.end_x -= font_tahoma_8[' ' - 32][0];
+    }
     return r;
 }
 

@@ -1,0 +1,135 @@
+// Low-pass filter bands: filter lines, band data, manual stepping and the label.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <app/corvel.h>
+#include <board/board.h>
+#include <support/firmware.h>
+
+namespace {
+
+constexpr std::string_view BAND_CHARS = "0123456789м";
+
+std::string band_label(bool highlighted = false) {
+    // Every label ends at column 116, "160м" at 118.
+    const uint8_t x = LPF_active == 0 ? 96 : LPF_active < 5 ? 98 : 100;
+    return fw::glass_text_at(x, 25, highlighted, BAND_CHARS);
+}
+
+unsigned count_in_trace(const std::string& entry) {
+    const auto& t = sim::trace();
+    return static_cast<unsigned>(std::count(t.begin(), t.end(), entry));
+}
+
+}  // namespace
+
+TEST(Bands, StartUpStepsToFortyMetresWithFourSingleLineWrites) {
+    MX_GPIO_Init();
+    sim::enable_trace(true);
+    sim::clear_trace();
+    LPF_change_band();
+    EXPECT_EQ(LPF_active, 2);
+    EXPECT_EQ(lpf_lines_code(), 2u);
+    // One write per line, D0..D3 (PB0, PB1, PB3, PB4), nothing else.
+    std::vector<std::string> writes;
+    for (const auto& e : sim::trace())
+        if (e.size() > 1 && e[0] == 'P' && e.find('=') != std::string::npos) writes.push_back(e);
+    EXPECT_EQ(writes, (std::vector<std::string>{"PB0=0", "PB1=1", "PB3=0", "PB4=0"}));
+}
+
+TEST(Bands, ManualSteppingWrapsFromTenToOneSixtyMetres) {
+    MX_GPIO_Init();
+    LPF_active = 7;
+    LPF_change_band();
+    EXPECT_EQ(LPF_active, 8);
+    EXPECT_EQ(lpf_lines_code(), 8u);
+    LPF_change_band();
+    EXPECT_EQ(LPF_active, 0);
+    EXPECT_EQ(lpf_lines_code(), 0u);
+}
+
+TEST(Bands, BandDataFollowedEveryCodeAndCodesNineToFifteenIgnored) {
+    fw::power_up();
+    EXPECT_EQ(LPF_active, 0) << "inputs pulled low select 160 m";
+    EXPECT_EQ(lpf_lines_code(), 0u);
+    EXPECT_EQ(band_label(), "160м");
+
+    const char* labels[] = {"160м", "80м", "40м", "30м", "20м", "17м", "15м", "12м", "10м"};
+    for (unsigned code = 0; code <= 8; ++code) {
+        drive_band_code(code);
+        sim::run_for_ms(40);
+        EXPECT_EQ(LPF_active, code);
+        EXPECT_EQ(lpf_lines_code(), code);
+        EXPECT_EQ(band_label(), labels[code]);
+    }
+    drive_band_code(5);
+    sim::run_for_ms(40);
+    for (unsigned code = 9; code <= 15; ++code) {
+        drive_band_code(code);
+        sim::run_for_ms(40);
+        EXPECT_EQ(LPF_active, 5) << "code " << code;
+        EXPECT_EQ(lpf_lines_code(), 5u) << "code " << code;
+        EXPECT_EQ(band_label(), "17м") << "code " << code;
+    }
+}
+
+TEST(Bands, FilterLinesRewrittenOnEveryPass) {
+    drive_band_code(6);
+    fw::power_up();
+    sim::enable_trace(true);
+    sim::clear_trace();
+    sim::run_for_ms(200);
+    const unsigned passes = count_in_trace("HAL_Delay 10");
+    ASSERT_GE(passes, 10u);
+    // D1 and D2 high, D0 and D3 low, all four written in each pass.
+    for (const char* write : {"PB0=0", "PB1=1", "PB3=1", "PB4=0"}) {
+        const unsigned n = count_in_trace(write);
+        EXPECT_GE(n + 1, passes) << write;
+        EXPECT_LE(n, passes + 1) << write;
+    }
+}
+
+TEST(Bands, FrozenWhileTransmittingAndAppliedAfter) {
+    drive_band_code(3);
+    fw::power_up();
+    drive(PTT_IN, true);
+    sim::run_for_ms(30);
+    drive_band_code(6);
+    sim::run_for_ms(300);
+    EXPECT_EQ(LPF_active, 3);
+    EXPECT_EQ(lpf_lines_code(), 3u);
+    drive(PTT_IN, false);
+    sim::run_for_ms(30);
+    EXPECT_EQ(LPF_active, 6);
+    EXPECT_EQ(lpf_lines_code(), 6u);
+}
+
+TEST(Bands, LabelHighlightOnlyForManualBandRowWhileReceiving) {
+    struct Case {
+        uint8_t selected_row, lpf_mode, ptt;
+        bool highlighted;
+    };
+    const Case cases[] = {
+        {1, 0, 0, true},   // manual, band row, receiving
+        {1, 1, 0, false},  // band data followed
+        {1, 0, 1, false},  // transmitting
+        {0, 0, 0, false},  // power row selected
+    };
+    LPF_active = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << int{c.selected_row} << " mode " << int{c.lpf_mode} << " ptt "
+                                        << int{c.ptt});
+        sel_work_param = c.selected_row;
+        Settings_PA[SET_LPF_MODE] = c.lpf_mode;
+        flag_ptt_on = c.ptt;
+        LCD_Clean_Buffer_Frame();
+        LPF_label_display();
+        const auto r = fw::read_text(fw::frame, 96, 25, c.highlighted, BAND_CHARS);
+        EXPECT_EQ(r.text, "160м");
+        EXPECT_EQ(r.end_x, 118);
+        EXPECT_TRUE(fw::area_is(fw::frame, 87, 25, 95, 35, c.highlighted));
+        EXPECT_TRUE(fw::area_is(fw::frame, r.end_x, 25, 127, 35, c.highlighted));
+        EXPECT_TRUE(fw::area_is(fw::frame, 87, 24, 127, 24, false)) << "nothing above the field";
+    }
+}

@@ -1,0 +1,112 @@
+// Power and SWR readout: the formula steps and the power row as drawn.
+#include <gtest/gtest.h>
+
+#include <acquisition/adc.h>
+#include <app/corvel.h>
+#include <board/board.h>
+#include <support/firmware.h>
+
+namespace {
+
+// Readouts drawn straight into the frame buffer, with the default settings.
+class PowerRow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Settings_PA[SET_BACKLIGHT] = 1;
+        Settings_PA[SET_POWER_CTRL] = 1;
+        Settings_PA[SET_LPF_MODE] = 1;
+        Settings_PA[SET_OUT_Z] = 50;
+        att_data = 0;
+        LCD_Clean_Buffer_Frame();
+    }
+    static void measure(uint16_t forward, uint16_t reflected, bool transmitting = true) {
+        adc_out[1] = forward;
+        adc_out[2] = reflected;
+        flag_ptt_on = transmitting ? 1 : 0;
+        POWER_measurement();
+    }
+    static std::string power_text(bool highlighted = true) { return fw::frame_text_at(90, 1, highlighted); }
+    static std::string swr_text() { return fw::frame_text_at(90, 13); }
+    static std::string att_text() { return fw::frame_text_at(58, 1); }
+};
+
+}  // namespace
+
+TEST_F(PowerRow, DetectorPairsWhileTransmitting) {
+    struct Case {
+        uint16_t forward, reflected;
+        uint8_t ohms;
+        float net;
+        const char* power;
+        const char* swr;
+    };
+    const Case cases[] = {
+        {4095, 0, 50, 76.23f, "76.2", "1.10"},    {4095, 0, 75, 50.82f, "50.8", "1.10"},
+        {2000, 1000, 50, 13.64f, "13.6", "3.30"}, {2000, 1900, 50, 1.77f, "1.8", "9.99"},  // SWR 42.9, capped
+        {1000, 900, 50, 0.86f, "0.9", "---"},                                              // below 1 W
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.forward << "/" << c.reflected << " at " << int{c.ohms} << " ohm");
+        Settings_PA[SET_OUT_Z] = c.ohms;
+        LCD_Clean_Buffer_Frame();
+        measure(c.forward, c.reflected);
+        EXPECT_NEAR(currentPwr, c.net, 0.005f);
+        EXPECT_EQ(power_text(), c.power);
+        EXPECT_EQ(swr_text(), c.swr);
+    }
+    EXPECT_FLOAT_EQ(rawFor, 1000 * 3.3f / 4095.0f);
+}
+
+TEST_F(PowerRow, FullScaleVoltsAndWatts) {
+    measure(4095, 0);
+    EXPECT_FLOAT_EQ(rawFor, 3.3f);
+    EXPECT_FLOAT_EQ(rawRef, 0.0f);
+    EXPECT_NEAR(powerFor, 76.23f, 0.001f);
+    EXPECT_EQ(powerRef, 0.0f);
+}
+
+TEST_F(PowerRow, ReflectedAboveForwardShowsZeroAndKeepsTheSwrField) {
+    measure(2000, 1000);
+    ASSERT_EQ(swr_text(), "3.30");
+    measure(1000, 2000);
+    EXPECT_EQ(currentPwr, 0.0f);
+    EXPECT_GT(powerRef, powerFor);
+    EXPECT_EQ(power_text(), "0.0");
+    EXPECT_EQ(swr_text(), "3.30") << "the SWR field keeps its last drawing";
+}
+
+TEST_F(PowerRow, ReceivingShowsDashesBlackOnWhite) {
+    measure(2000, 1000);
+    measure(2000, 1000, false);
+    EXPECT_EQ(power_text(false), "---");
+    EXPECT_EQ(swr_text(), "---");
+    EXPECT_EQ(att_text(), "-0.0") << "attenuation shown while receiving too";
+    EXPECT_FALSE(fw::frame(87, 1)) << "power field not highlighted";
+}
+
+TEST_F(PowerRow, HighlightFillsThePowerFieldWhileTransmitting) {
+    measure(2000, 1000);
+    const auto r = fw::read_text(fw::frame, 90, 1, true);
+    EXPECT_TRUE(fw::area_is(fw::frame, 87, 1, 89, 11, true));
+    EXPECT_TRUE(fw::area_is(fw::frame, r.end_x, 1, 127, 11, true));
+    EXPECT_TRUE(fw::area_is(fw::frame, 87, 11, 127, 11, true));
+}
+
+TEST_F(PowerRow, AttenuationTexts) {
+    const std::pair<uint8_t, const char*> cases[] = {{0, "-0.0"}, {1, "-0.5"}, {21, "-10.5"}, {63, "-31.5"}};
+    for (const auto& [code, text] : cases) {
+        LCD_Clean_Buffer_Frame();
+        att_data = code;
+        measure(2000, 1000);
+        EXPECT_EQ(att_text(), text) << "code " << int{code};
+        EXPECT_TRUE(fw::area_is(fw::frame, 56, 0, 56, 11, true)) << "separator at x 56";
+    }
+}
+
+TEST_F(PowerRow, AttenuatorControlOffDrawsNoAttenuationAndNoHighlight) {
+    Settings_PA[SET_POWER_CTRL] = 0;
+    att_data = 21;
+    measure(2000, 1000);
+    EXPECT_TRUE(fw::area_is(fw::frame, 56, 0, 85, 11, false));
+    EXPECT_EQ(power_text(false), "13.6");
+}
