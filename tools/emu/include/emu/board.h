@@ -1,0 +1,185 @@
+// Emulated amplifier board: the real firmware image (amp_controller.elf) running
+// instruction by instruction on a Cortex-M3 (Unicorn), with the parts of the
+// STM32F103 it touches modelled from the reference manual: RCC, flash interface,
+// GPIO A..D, AFIO, EXTI, NVIC/SCB/SysTick, ADC1 with DMA1 channel 1, I2C1 with an
+// INA226 on the bus, SPI1 with an ST7565 display on it.
+//
+// Time counts CPU cycles at 72 MHz; every executed instruction is one cycle.
+// Nothing runs between calls: the image only moves inside run_* calls.
+//
+// An access to an address the model does not know, a CPU exception the model
+// does not serve (undefined instruction, bus fault, ...) or an inconsistent
+// exception return stops the run for good; error() then names the address and
+// the instruction's PC.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace emu {
+
+inline constexpr uint64_t CPU_HZ = 72'000'000;
+inline constexpr uint64_t CYCLES_PER_MS = CPU_HZ / 1000;
+inline constexpr int GLASS_W = 128;
+inline constexpr int GLASS_H = 64;
+
+enum class Port : uint8_t { A = 0, B = 1, C = 2, D = 3 };
+struct Pin {
+    Port port;
+    uint8_t pin;
+    bool operator==(const Pin&) const = default;
+};
+std::string pin_name(Pin p);  // "PA15"
+
+struct Symbol {
+    std::string name;
+    uint32_t address = 0;  // Thumb bit cleared for functions
+    uint32_t size = 0;
+    bool function = false;
+};
+
+struct Options {
+    bool hse_never_ready = false;  // the crystal oscillator never starts
+    // Scans finish only through complete_scan_now() (tests that place the
+    // DMA completion at a chosen instruction).
+    bool manual_adc = false;
+};
+
+struct LineWrite {
+    uint64_t cycle;
+    uint32_t pc;  // instruction that wrote the port
+    Pin pin;
+    bool level;    // level after the write
+    bool changed;  // whether the pin's level changed
+};
+
+struct I2cTransfer {
+    uint64_t cycle;
+    uint8_t address_byte;
+    std::vector<uint8_t> data;
+    bool acknowledged;
+};
+
+enum class StopReason { Done, Halted, Error, Breakpoint };
+
+// Copy of the whole machine (CPU registers, RAM, peripheral models).
+class Snapshot;
+
+class Board {
+public:
+    explicit Board(const std::string& elf_path, Options options = {});
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // ---- image ---------------------------------------------------------------------
+    std::optional<Symbol> symbol(const std::string& name) const;
+    // Function containing addr (by the symbol table), or "" if none.
+    std::string function_at(uint32_t addr) const;
+    const std::vector<Symbol>& symbols() const;
+    uint32_t flash_used() const;  // bytes of loadable image in flash (text + rodata + data image)
+    uint32_t ram_static() const;  // .data + .bss
+
+    // ---- running -------------------------------------------------------------------
+    // Reset: fill RAM with the stack pattern, load SP and PC from the vector table.
+    // The constructor does this once; call again only for a fresh start.
+    void reset();
+    uint64_t cycles() const;
+    double now_ms() const;
+    StopReason run_for(uint64_t cycles);
+    StopReason run_for_ms(double ms);
+    // Execute exactly n instructions (deferred only at the end of an IT block).
+    StopReason run_instructions(uint64_t n);
+    // Run until pred() holds, checked before every instruction that is a
+    // breakpoint (see break_at) and every `check_every` cycles; false on limit.
+    bool run_until(const std::function<bool()>& pred, uint64_t limit, uint64_t check_every = 1000);
+    // Run until the PC reaches addr (before it executes); false on limit.
+    bool run_to(uint32_t addr, uint64_t limit);
+    bool halted() const;  // endless loop with interrupts masked, or in a fault handler's loop
+    const std::string& error() const;
+    uint32_t pc() const;
+    uint32_t reg(int n) const;  // r0..r15
+    uint32_t sp() const;
+    bool primask() const;
+    // Exception numbers now active (outermost first); empty in thread mode.
+    std::vector<int> active_exceptions() const;
+
+    // Call fn before the instruction at addr executes (each time). Several per address.
+    void break_at(uint32_t addr, std::function<void()> fn);
+    void clear_breaks();
+    // Called at every exception entry (number) and return (-number).
+    void on_exception(std::function<void(int)> fn);
+
+    std::unique_ptr<Snapshot> save() const;
+    void restore(const Snapshot& s);
+
+    // ---- memory and symbols ----------------------------------------------------------
+    uint32_t read32(uint32_t addr) const;
+    uint16_t read16(uint32_t addr) const;
+    uint8_t read8(uint32_t addr) const;
+    void write8(uint32_t addr, uint8_t v);
+    void write16(uint32_t addr, uint16_t v);
+    void write32(uint32_t addr, uint32_t v);
+    // Value of a global by name; index counts elements of size bytes each.
+    uint32_t read_symbol(const std::string& name, unsigned size, unsigned index = 0) const;
+    void write_symbol(const std::string& name, unsigned size, uint32_t value, unsigned index = 0);
+    float read_float(const std::string& name, unsigned index = 0) const;
+
+    // Deepest stack use seen since reset (bytes below the initial SP), from the
+    // pattern the reset wrote into the RAM between the static data and the stack top.
+    uint32_t stack_high_water() const;
+    uint32_t stack_top() const;
+
+    // ---- lines -----------------------------------------------------------------------
+    void drive(Pin p, bool high);  // outside drive of an input; edges reach EXTI
+    void release(Pin p);
+    bool level(Pin p) const;  // as the outside sees the pin
+    bool is_output(Pin p) const;
+    const std::vector<LineWrite>& line_writes() const;  // every port write to a line
+    void clear_line_writes();
+    // Stores to a port's ODR (read-modify-write of a whole port) since reset.
+    unsigned odr_writes() const;
+
+    // ---- ADC and DMA -----------------------------------------------------------------
+    void set_adc(unsigned channel, uint16_t count);
+    uint16_t adc_input(unsigned channel) const;
+    unsigned scans_started() const;
+    unsigned scans_completed() const;  // DMA transfer-complete events
+    // Scans started from now on never reach the end of their DMA transfer.
+    void set_dma_stuck(bool stuck);
+    // Manual ADC mode: finish the scan in flight at once (converts every rank and
+    // lets the DMA move them). Returns false if no scan is in flight.
+    bool complete_scan_now();
+    bool scan_in_flight() const;
+
+    // ---- I2C -------------------------------------------------------------------------
+    void attach_ina226(uint8_t address7, uint16_t bus_voltage_register);
+    void detach_ina226();
+    void set_ina226_register(uint16_t bus_voltage_register);
+    const std::vector<I2cTransfer>& i2c_log() const;
+
+    // ---- display ---------------------------------------------------------------------
+    bool glass_pixel(int x, int y) const;  // true = dark
+    std::string glass_text() const;        // 64 lines of 128 '#'/'.' each ended by '\n'
+    bool display_on() const;
+    unsigned lcd_data_bytes() const;
+    unsigned lcd_command_bytes() const;
+    unsigned lcd_frames() const;  // page-0 address commands seen
+    std::vector<uint8_t> lcd_unknown_commands() const;
+    unsigned spi_bytes() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Address of a symbol or a clear exception naming it.
+uint32_t require_symbol(const Board& b, const std::string& name);
+
+}  // namespace emu
