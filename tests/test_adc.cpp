@@ -125,9 +125,9 @@ INSTANTIATE_TEST_SUITE_P(Steps1_2_4, WritePosition,
                          ::testing::Values(std::pair{1, 8}, std::pair{2, 7}, std::pair{4, 9}));
 
 TEST_F(Acquisition, AveragesTruncate) {
-    // Sums 10, 15 and 4 over three scans: averages 3, 5 and 1.
-    for (int k = 0; k < 7; ++k) period({{3, 5, 1}, {3, 5, 1}, {4, 5, 2}});
-    EXPECT_EQ(outputs(), (std::array<uint16_t, 3>{3, 5, 1}));
+    // Sums 10, 8 and 12284 over three scans: averages 3, 2 and 4094.
+    for (int k = 0; k < 7; ++k) period({{3, 2, 4095}, {3, 2, 4095}, {4, 4, 4094}});
+    EXPECT_EQ(outputs(), (std::array<uint16_t, 3>{3, 2, 4094}));
 }
 
 TEST_F(Acquisition, FullScalePeriodIsNotWrapped) {

@@ -33,12 +33,11 @@ constexpr uint32_t POS_INF = 0x7F800000u;
 constexpr uint32_t QUIET_NAN = 0x7FC00000u;
 
 int bit_length(u128 n) {
-    int l = 0;
-    while (n != 0) {
-        n >>= 1;
-        ++l;
-    }
-    return l;
+    const auto hi = static_cast<uint64_t>(n >> 64);
+    const auto lo = static_cast<uint64_t>(n);
+    if (hi != 0) return 128 - __builtin_clzll(hi);
+    if (lo != 0) return 64 - __builtin_clzll(lo);
+    return 0;
 }
 
 bool is_nan(uint32_t f) {
