@@ -23,4 +23,7 @@ int bench(Engine& engine, const BenchOptions& options);
 
 int live(Engine& engine);
 
+// CPU time this process has used, in seconds.
+double cpu_seconds();
+
 }  // namespace amp_sim

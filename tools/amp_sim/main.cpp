@@ -15,7 +15,7 @@ namespace {
 
 const char* const USAGE =
     "usage:\n"
-    "  amp_sim run SCENARIO [--out DIR] [--check] [--verbose]\n"
+    "  amp_sim run SCENARIO [--out DIR] [--check] [--update-references] [--verbose]\n"
     "      run a scenario file from power-up; exit 1 when an expectation fails,\n"
     "      2 when the file is malformed (nothing runs then), 3 when an output cannot be written.\n"
     "      Outputs go to DIR (default: the scenario's folder); references are read\n"
@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
         std::string file;
         std::string out_dir;
         bool check_only = false;
+        bool update = false;
         bool verbose = false;
         for (std::size_t i = 0; i < rest.size(); ++i) {
             if (rest[i] == "--out") {
@@ -79,6 +80,8 @@ int main(int argc, char** argv) {
                 out_dir = rest[++i];
             } else if (rest[i] == "--check") {
                 check_only = true;
+            } else if (rest[i] == "--update-references") {
+                update = true;
             } else if (rest[i] == "--verbose" || rest[i] == "-v") {
                 verbose = true;
             } else if (file.empty() && rest[i].rfind("--", 0) != 0) {
@@ -95,7 +98,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         const std::string dir = std::filesystem::path(file).parent_path().string();
-        amp_sim::ParseOptions opt{dir, out_dir.empty() ? dir : out_dir};
+        amp_sim::ParseOptions opt{dir, out_dir.empty() ? dir : out_dir, update};
         std::vector<std::string> errors;
         const auto scenario = amp_sim::parse_scenario(file, source, opt, errors);
         if (!errors.empty()) {
@@ -108,7 +111,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         amp_sim::apply_default_inputs(*engine);
-        const int failed = amp_sim::run_scenario(*engine, scenario, verbose);
+        const int failed = amp_sim::run_scenario(*engine, scenario, verbose, update);
         if (failed < 0) return 3;
         unsigned expectations = 0;
         for (const auto& st : scenario.steps) {

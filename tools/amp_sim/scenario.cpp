@@ -455,7 +455,8 @@ private:
             st.path = resolve(opt_.input_dir, tok[2]);
             st.word = tok[2];
             std::string err;
-            if (!read_file(st.path, st.content, err)) return fail(err);
+            if (opt_.update_references && !fs::exists(st.path)) return true;
+            if (!read_file(st.path, st.content, err)) return fail("reference glass: " + err);
             const std::string bad = check_glass_text(st.content);
             if (!bad.empty()) return fail(st.path + " is not a glass text: " + bad);
             return true;
@@ -490,7 +491,8 @@ bool is_input(Op op) {
 
 class Runner {
 public:
-    Runner(Engine& e, const Scenario& s, bool verbose) : e_(e), s_(s), verbose_(verbose) {}
+    Runner(Engine& e, const Scenario& s, bool verbose, bool update)
+        : e_(e), s_(s), verbose_(verbose), update_(update) {}
 
     int run() {
         for (const Step& st : s_.steps) {
@@ -679,6 +681,14 @@ private:
             }
             case Op::ExpectGlass: {
                 const std::string actual = glass_text(e_);
+                if (update_) {
+                    if (actual != st.content) {
+                        std::string err;
+                        if (!write_file_atomic(st.path, actual, err)) return report(err);
+                        std::cout << where(st) << ": reference " << st.path << " written\n";
+                    }
+                    break;
+                }
                 const std::string diff = glass_diff(st.content, actual);
                 if (diff.empty()) {
                     note(where(st) + ": ok: glass " + st.word);
@@ -702,6 +712,7 @@ private:
     Engine& e_;
     const Scenario& s_;
     bool verbose_;
+    bool update_;
     std::optional<LineDecoder> decoder_;
     std::vector<std::pair<Cycles, std::string>> log_;
     std::vector<LogFile> logs_;
@@ -727,8 +738,8 @@ void apply_default_inputs(Engine& e) {
     e.attach_ina226(0x40, volts_to_ina226(13.8));
 }
 
-int run_scenario(Engine& engine, const Scenario& s, bool verbose) {
-    return Runner(engine, s, verbose).run();
+int run_scenario(Engine& engine, const Scenario& s, bool verbose, bool update_references) {
+    return Runner(engine, s, verbose, update_references).run();
 }
 
 }  // namespace amp_sim

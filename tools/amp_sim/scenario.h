@@ -58,8 +58,9 @@ struct Scenario {
 };
 
 struct ParseOptions {
-    std::string input_dir;   // reference files are read from here
-    std::string output_dir;  // outputs are written here
+    std::string input_dir;           // reference files are read from here
+    std::string output_dir;          // outputs are written here
+    bool update_references = false;  // expect glass writes the reference instead of comparing
 };
 
 // Parses the whole file; every malformed line adds "FILE:LINE: message" to errors.
@@ -68,7 +69,7 @@ Scenario parse_scenario(const std::string& file, const std::string& source, cons
 
 // Runs it from power-up; prints failed expectations; returns how many failed,
 // or -1 when an output could not be written.
-int run_scenario(Engine& engine, const Scenario& s, bool verbose);
+int run_scenario(Engine& engine, const Scenario& s, bool verbose, bool update_references = false);
 
 // Default board around the firmware before a scenario changes anything.
 void apply_default_inputs(Engine& engine);

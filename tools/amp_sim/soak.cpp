@@ -65,11 +65,14 @@ public:
         apply_default_inputs(e_);
         e_.enable_line_log(false);
         e_.on_delay([this](uint32_t ms) {
-            if (ms == 10) on_pass();
+            // The 10 ms waits of the mode loops; the display set-up's waits
+            // come before its first frame.
+            if (ms == 10 && e_.frames() > 0) on_pass();
         });
         e_.power_up();
         const Cycles end = static_cast<Cycles>(o_.hours * 3600.0 * static_cast<double>(CPU_HZ));
         const auto t0 = std::chrono::steady_clock::now();
+        const double cpu0 = cpu_seconds();
         Cycles next_report = 0;
         while (e_.now() < end && !e_.halted()) {
             random_step();
@@ -86,9 +89,11 @@ public:
         e_.on_delay(nullptr);
         if (e_.halted()) violation("the firmware stopped (Error_Handler or halt)");
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double cpu = cpu_seconds() - cpu0;
         const double virt = static_cast<double>(e_.now()) / static_cast<double>(CPU_HZ);
-        std::printf("soak: seed %llu, %.3f virtual hours in %.1f s of wall time (%.0fx real time)\n",
-                    static_cast<unsigned long long>(o_.seed), hours(e_.now()), wall, wall > 0 ? virt / wall : 0.0);
+        std::printf(
+            "soak: seed %llu, %.3f virtual hours in %.1f s of wall time, %.1f s of CPU time (%.0fx real time)\n",
+            static_cast<unsigned long long>(o_.seed), hours(e_.now()), wall, cpu, wall > 0 ? virt / wall : 0.0);
         print("input steps", st_.steps);
         print("passes", st_.passes);
         print("PTT edges", st_.ptt_edges);
