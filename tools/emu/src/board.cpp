@@ -14,6 +14,7 @@
 
 #include "chip.h"
 #include "elf_image.h"
+#include "idle_loop.h"
 
 namespace emu {
 
@@ -81,6 +82,9 @@ struct Board::Impl : Host {
     std::map<uint32_t, std::vector<std::function<void()>>> breaks;
     std::vector<uint8_t> break_map;  // per flash halfword
     std::vector<std::function<void(int)>> exception_hooks;
+    std::vector<uint8_t> loop_kind;  // per flash halfword: 0 not looked at, 1 busy loop, 2 idle loop
+    std::map<uint32_t, IdleLoop> idle_loops;
+    uint64_t skipped_cycles = 0;
 
     uc_hook h_code{}, h_intr{}, h_unmapped{}, h_prot{};
 
@@ -300,10 +304,58 @@ struct Board::Impl : Host {
         } else if (h == 0xE7FEu) {  // branch to itself
             self_loop();
             if (stop_requested) return;
+        } else if ((h & 0xF080u) == 0xD080u && ((h >> 8) & 0xEu) != 0xEu) {  // B<cond> backwards
+            idle_skip(addr, h);
         }
         last_pc = addr;
         cycles++;
         instructions++;
+    }
+
+    // At the closing branch of a loop that only polls RAM: if the branch goes
+    // back, nothing changes before the next peripheral event; jump to it.
+    void idle_skip(uint32_t addr, uint16_t h) {
+        if (stop_instr != UINT64_MAX || addr < FLASH_BASE || addr >= FLASH_BASE + FLASH_SIZE) return;
+        const uint32_t head = addr + 4 - 2u * static_cast<uint32_t>(-static_cast<int8_t>(h & 0xFFu));
+        uint8_t& kind = loop_kind[(addr - FLASH_BASE) / 2];
+        if (kind == 0) {
+            IdleLoop l = analyse_loop(head, addr, [this](uint32_t a) { return flash16(a); });
+            kind = l.pure ? 2 : 1;
+            if (l.pure) idle_loops[addr] = std::move(l);
+        }
+        if (kind != 2) return;
+        const uint64_t to = std::min(stop_cycle, chip_next);
+        if (to == NEVER || to <= cycles + 1) return;
+        if (!break_map.empty())
+            for (uint32_t a = head; a <= addr; a += 2)
+                if (break_map[(a - FLASH_BASE) / 2]) return;
+        static constexpr int regs[14] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
+                                         UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
+                                         UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP};
+        for (const auto& ld : idle_loops[addr].loads) {
+            const uint32_t a = rd(regs[ld.base]) + ld.offset;
+            if (a < RAM_BASE || a + ld.size > RAM_BASE + RAM_SIZE) return;
+        }
+        if (!condition_holds((h >> 8) & 0xFu)) return;  // the loop ends now
+        skipped_cycles += to - 1 - cycles;
+        cycles = to - 1;
+    }
+
+    bool condition_holds(unsigned cond) const {
+        const uint32_t f = rd(UC_ARM_REG_XPSR);
+        const bool n = f >> 31 & 1u, z = f >> 30 & 1u, c = f >> 29 & 1u, v = f >> 28 & 1u;
+        bool r = false;
+        switch (cond >> 1) {
+            case 0: r = z; break;
+            case 1: r = c; break;
+            case 2: r = n; break;
+            case 3: r = v; break;
+            case 4: r = c && !z; break;
+            case 5: r = n == v; break;
+            case 6: r = !z && n == v; break;
+            default: return true;
+        }
+        return (cond & 1u) ? !r : r;
     }
 
     void self_loop() {
@@ -377,6 +429,7 @@ struct Board::Impl : Host {
         e = uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M3);
         if (e != UC_ERR_OK) throw std::runtime_error(std::string("cortex-m3 model: ") + uc_strerror(e));
         flash.assign(FLASH_SIZE, 0xFF);
+        loop_kind.assign(FLASH_SIZE / 2, 0);
         uc_mem_map_ptr(uc, 0, FLASH_SIZE, UC_PROT_READ | UC_PROT_EXEC, flash.data());
         uc_mem_map_ptr(uc, FLASH_BASE, FLASH_SIZE, UC_PROT_READ | UC_PROT_EXEC, flash.data());
         uc_mem_map(uc, RAM_BASE, RAM_SIZE, UC_PROT_ALL);
@@ -490,6 +543,7 @@ uint32_t Board::ram_static() const { return impl_->static_end - RAM_BASE; }
 
 void Board::reset() { impl_->reset(); }
 uint64_t Board::cycles() const { return impl_->cycles; }
+uint64_t Board::instructions() const { return impl_->instructions; }
 double Board::now_ms() const { return static_cast<double>(impl_->cycles) / static_cast<double>(CYCLES_PER_MS); }
 
 StopReason Board::run_for(uint64_t c) {
@@ -540,6 +594,14 @@ uint32_t Board::reg(int n) const {
                                      UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
                                      UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
     return impl_->rd(regs[n & 15]);
+}
+void Board::set_reg(int n, uint32_t value) {
+    static constexpr int regs[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                     UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                     UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                     UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+    impl_->wr(regs[n & 15], (n & 15) == 15 ? value | 1u : value);
+    impl_->it_end = 0;
 }
 uint32_t Board::sp() const { return impl_->rd(UC_ARM_REG_SP); }
 bool Board::primask() const { return impl_->rd(UC_ARM_REG_PRIMASK) & 1u; }
@@ -666,6 +728,13 @@ bool Board::complete_scan_now() {
     return r;
 }
 bool Board::scan_in_flight() const { return impl_->chip.s.adc.scanning; }
+void Board::set_manual_adc(bool manual) {
+    auto& a = impl_->chip.s.adc;
+    impl_->chip.s.manual_adc = manual;
+    if (manual) a.next_conv = NEVER;
+    else if (a.scanning && a.next_conv == NEVER) a.next_conv = impl_->cycles + 1;
+    impl_->chip_next = impl_->chip.next_event();
+}
 
 void Board::attach_ina226(uint8_t address7, uint16_t reg) {
     auto& d = impl_->chip.s.ina;

@@ -90,6 +90,7 @@ public:
     // The constructor does this once; call again only for a fresh start.
     void reset();
     uint64_t cycles() const;
+    uint64_t instructions() const;  // executed since reset
     double now_ms() const;
     StopReason run_for(uint64_t cycles);
     StopReason run_for_ms(double ms);
@@ -104,6 +105,7 @@ public:
     const std::string& error() const;
     uint32_t pc() const;
     uint32_t reg(int n) const;  // r0..r15
+    void set_reg(int n, uint32_t value);  // r0..r15 (15: continue at that address)
     uint32_t sp() const;
     bool primask() const;
     // Exception numbers now active (outermost first); empty in thread mode.
@@ -156,6 +158,7 @@ public:
     // lets the DMA move them). Returns false if no scan is in flight.
     bool complete_scan_now();
     bool scan_in_flight() const;
+    void set_manual_adc(bool manual);
 
     // ---- I2C -------------------------------------------------------------------------
     void attach_ina226(uint8_t address7, uint16_t bus_voltage_register);
