@@ -1,0 +1,70 @@
+// Pictures of the display: the text form of a screen and the PNG look.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include <pictures/pictures.h>
+
+namespace {
+
+std::string temp_png(const char* name) {
+    return (std::filesystem::temp_directory_path() / (std::string("amp_pictures_") + name + ".png")).string();
+}
+
+}  // namespace
+
+TEST(Pictures, TextFormRoundTripsAndRejectsBadLines) {
+    pictures::Bitmap b(128, 64);
+    b.set(0, 0, true);
+    b.set(127, 63, true);
+    b.set(64, 31, true);
+    const std::string text = pictures::to_text(b);
+    EXPECT_EQ(text.size(), 129u * 64u);
+    EXPECT_EQ(text.substr(0, 3), "#..");
+    EXPECT_EQ(pictures::from_text(text), b);
+
+    EXPECT_THROW(pictures::from_text("##.\n#.\n"), std::invalid_argument);
+    EXPECT_THROW(pictures::from_text("#x.\n"), std::invalid_argument);
+    EXPECT_THROW(pictures::from_text(""), std::invalid_argument);
+}
+
+TEST(Pictures, FrameBufferLayoutIsPageMajor) {
+    uint8_t frame[1024] = {};
+    frame[0] = 0x01;        // (0, 0)
+    frame[128 + 5] = 0x04;  // (5, 10)
+    frame[1023] = 0x80;     // (127, 63)
+    const auto b = pictures::from_frame_buffer(frame);
+    int dark = 0;
+    for (bool d : b.dark) dark += d ? 1 : 0;
+    EXPECT_EQ(dark, 3);
+    EXPECT_TRUE(b.at(0, 0));
+    EXPECT_TRUE(b.at(5, 10));
+    EXPECT_TRUE(b.at(127, 63));
+}
+
+TEST(Pictures, PngShowsDarkPixelsOnTheGlassWithSeams) {
+    pictures::Bitmap b(128, 64);
+    b.set(0, 0, true);
+    b.set(127, 63, true);
+    for (const bool backlight : {true, false}) {
+        const pictures::Look look{.scale = 4, .gap = true, .backlight = backlight, .border = 8};
+        const std::string path = temp_png(backlight ? "lit" : "dark");
+        pictures::write_png(path, b, look);
+        const auto image = pictures::read_png(path);
+        std::filesystem::remove(path);
+        ASSERT_EQ(image.width, 128 * 4 + 16);
+        ASSERT_EQ(image.height, 64 * 4 + 16);
+        const auto ink = pictures::ink_colour(backlight);
+        const auto ground = pictures::ground_colour(backlight);
+        EXPECT_EQ(image.at(0, 0), ground) << "margin";
+        EXPECT_EQ(image.at(8, 8), ink) << "pixel (0,0)";
+        EXPECT_EQ(image.at(10, 10), ink);
+        EXPECT_EQ(image.at(11, 10), pictures::seam_colour(backlight)) << "seam after pixel (0,0)";
+        EXPECT_EQ(image.at(12, 8), ground) << "pixel (1,0)";
+        EXPECT_EQ(image.at(8 + 127 * 4 + 1, 8 + 63 * 4 + 1), ink) << "pixel (127,63)";
+    }
+    EXPECT_NE(pictures::ground_colour(true), pictures::ground_colour(false));
+    EXPECT_NE(pictures::ink_colour(true), pictures::ink_colour(false));
+}
