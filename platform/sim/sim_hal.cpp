@@ -170,7 +170,8 @@ void HAL_Halt(void) {
 HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef* osc) {
     traceln("HAL_RCC_OscConfig HSE=" + std::to_string(osc->HSEState) + " PLL=" + std::to_string(osc->PLL.PLLState) +
             " src=" + std::to_string(osc->PLL.PLLSource) + " mul=" + std::to_string(osc->PLL.PLLMUL));
-    step(COST_CALL);
+    // The crystal oscillator takes about 1.5 ms to start and the PLL to lock.
+    step(CPU_HZ / 1000 * 3 / 2);
     return should_fail("HAL_RCC_OscConfig") ? HAL_ERROR : HAL_OK;
 }
 
