@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include <board/board.h>
 #include <display/cp1251.h>
 #include <display/font_tahoma_8.h>
 #include <display/gmg12864.h>
@@ -46,6 +47,20 @@ inline void power_up(double run_ms = 300, uint16_t key = KEY_NONE) {
     sim::set_adc(CH_KEYS, key);
     sim::power_up();
     sim::run_for_ms(run_ms);
+}
+
+// For firmware functions called directly, without power-up: the tick, the
+// lines, the ADC with its DMA, the display link and the bus set up as
+// start-up leaves them (the display driver waits on the SPI state, and the
+// mode loops start scans).
+inline void direct_board() {
+    sim::set_adc(CH_KEYS, KEY_NONE);
+    HAL_Init();
+    MX_GPIO_Init();
+    MX_DMA_Init();
+    MX_ADC1_Init();
+    MX_I2C1_Init();
+    MX_SPI1_Init();
 }
 
 inline void hold(uint16_t key) {
