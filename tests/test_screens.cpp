@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <app/corvel.h>
+#include <board/board.h>
 #include <support/firmware.h>
 
 namespace {
@@ -66,4 +67,18 @@ TEST(Screens, CalibrationWithoutIna226) {
     fw::press(fw::KEY_MODE, 2);
     ASSERT_EQ(PROG_state, MODE_CALIBRATE);
     fw::expect_screen("calibration_no_ina226");
+}
+
+TEST(Screens, SplashShownForThreeSecondsThenBlank) {
+    fw::direct_board();
+    LCD_Init();
+    const sim::Cycles start = sim::now();
+    std::string shown;
+    sim::at(start + sim::ms(2900), [&shown] { shown = sim::glass_text(); });
+    Splash();
+    EXPECT_GE(sim::now() - start, sim::ms(3000));
+    EXPECT_LT(sim::now() - start, sim::ms(3100));
+    fw::expect_screen("splash", shown);
+    EXPECT_TRUE(fw::area_is(fw::glass, 0, 0, 127, 63, false));
+    for (uint8_t byte : Buffer_Frame) ASSERT_EQ(byte, 0);
 }

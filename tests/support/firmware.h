@@ -191,8 +191,7 @@ inline std::string screen_path(const std::string& name) {
 
 // Compares the glass with tests/screens/<name>.txt. AMP_UPDATE_SCREENS=1
 // writes the reference instead (review it before committing).
-inline void expect_screen(const std::string& name) {
-    const std::string actual = sim::glass_text();
+inline void expect_screen(const std::string& name, const std::string& actual = sim::glass_text()) {
     const std::string path = screen_path(name);
     const char* update = std::getenv("AMP_UPDATE_SCREENS");
     if (update != nullptr && std::string(update) == "1") {
