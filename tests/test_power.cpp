@@ -54,7 +54,6 @@ TEST_F(PowerRow, DetectorPairsWhileTransmitting) {
         EXPECT_EQ(power_text(), c.power);
         EXPECT_EQ(swr_text(), c.swr);
     }
-    EXPECT_FLOAT_EQ(rawFor, 1000 * 3.3f / 4095.0f);
 }
 
 TEST_F(PowerRow, FullScaleVoltsAndWatts) {
@@ -63,6 +62,14 @@ TEST_F(PowerRow, FullScaleVoltsAndWatts) {
     EXPECT_FLOAT_EQ(rawRef, 0.0f);
     EXPECT_NEAR(powerFor, 76.23f, 0.001f);
     EXPECT_EQ(powerRef, 0.0f);
+}
+
+TEST_F(PowerRow, DetectorVoltsRoundedOnceFromDoublePrecision) {
+    measure(7, 7);
+    // count x 3.3 / 4095 in double, then to float; an all-single computation
+    // ends one step higher, at 0x1.71b0b6p-8.
+    EXPECT_EQ(rawFor, 0x1.71b0b4p-8f);
+    EXPECT_EQ(rawRef, 0x1.71b0b4p-8f);
 }
 
 TEST_F(PowerRow, ReflectedAboveForwardShowsZeroAndKeepsTheSwrField) {
