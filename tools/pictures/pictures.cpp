@@ -143,6 +143,10 @@ void write_png(const std::string& path, const Bitmap& bitmap, const Look& look) 
     png_write_end(w.png, nullptr);
 }
 
+void write_glass_png(const std::string& path, int scale) {
+    write_png(path, from_glass(), Look{.scale = scale, .gap = true, .backlight = sim::backlight_on(), .border = 8});
+}
+
 RgbImage read_png(const std::string& path) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) throw std::runtime_error("cannot open " + path);

@@ -50,6 +50,8 @@ struct Look {
 
 // Writes the bitmap as an 8-bit RGB PNG; throws std::runtime_error on failure.
 void write_png(const std::string& path, const Bitmap& bitmap, const Look& look = {});
+// The simulated glass as it looks now, lit or not as the backlight line says.
+void write_glass_png(const std::string& path, int scale = 4);
 
 // Pixels of a PNG as read back (RGB), for checks.
 struct Rgb {
