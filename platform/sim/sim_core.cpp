@@ -59,10 +59,11 @@ Runner& runner() {
 
 struct Stop {};
 
-bool on_firmware_thread() {
-    auto& r = runner();
-    return r.started && std::this_thread::get_id() == r.firmware_id;
-}
+// Asked at every platform call: a flag of the thread itself is far cheaper
+// than comparing thread ids.
+thread_local bool is_firmware_thread = false;
+
+bool on_firmware_thread() { return is_firmware_thread; }
 
 // Firmware side: give the turn back to the test and wait for the next one.
 void yield_to_test() {
@@ -238,6 +239,7 @@ void power_up() {
     r.started = true;
     r.deadline = board().now;
     r.thread = std::thread([&r] {
+        is_firmware_thread = true;
         {
             std::unique_lock lock(r.m);
             r.cv.wait(lock, [&] { return r.firmware_turn; });
