@@ -57,8 +57,14 @@ void PROG_mode_work(void) {
                 BUT_press = BTN_NONE;
                 return;
             case BTN_ACTION:
-                if (sel_work_param == 0 && flag_ptt_on != 0) {
-                    if (Settings_PA[SET_POWER_CTRL] == 1) PE4302_change_att(0);
+                if (sel_work_param == 0) {
+                    // A PTT release between the test of flag_ptt_on and the step
+                    // would let the step drive the lines after the handler set
+                    // them to 0 dB: hold the PTT interrupt off across both. An
+                    // edge meanwhile stays pending and is served right after.
+                    HAL_NVIC_DisableIRQ(EXTI15_10_IRQn);
+                    if (flag_ptt_on != 0 && Settings_PA[SET_POWER_CTRL] == 1) PE4302_change_att(0);
+                    HAL_NVIC_EnableIRQ(EXTI15_10_IRQn);
                 } else if (sel_work_param == 1 && flag_ptt_on != 1 && Settings_PA[SET_LPF_MODE] != 1) {
                     LPF_change_band();
                 }

@@ -41,8 +41,7 @@ std::string hex32(uint32_t v) {
 
 }  // namespace
 
-class Snapshot {
-public:
+struct Snapshot::Data {
     uc_context* ctx = nullptr;
     std::vector<uint8_t> ram;
     ChipState chip;
@@ -52,10 +51,13 @@ public:
     std::vector<int> active;
     bool halted = false;
     std::string error;
-    ~Snapshot() {
+    ~Data() {
         if (ctx) uc_context_free(ctx);
     }
 };
+
+Snapshot::Snapshot() : data(std::make_unique<Data>()) {}
+Snapshot::~Snapshot() = default;
 
 struct Board::Impl : Host {
     uc_engine* uc = nullptr;
@@ -71,6 +73,7 @@ struct Board::Impl : Host {
     uint64_t stop_cycle = 0, stop_instr = UINT64_MAX;
     uint64_t chip_next = NEVER;
     bool stop_requested = false;
+    bool break_requested = false;  // a breakpoint asked the run to end here
     bool check_irq = true;
     bool halted = false;
     std::string error;
@@ -315,7 +318,7 @@ struct Board::Impl : Host {
     // At the closing branch of a loop that only polls RAM: if the branch goes
     // back, nothing changes before the next peripheral event; jump to it.
     void idle_skip(uint32_t addr, uint16_t h) {
-        if (stop_instr != UINT64_MAX || addr < FLASH_BASE || addr >= FLASH_BASE + FLASH_SIZE) return;
+        if (addr < FLASH_BASE || addr >= FLASH_BASE + FLASH_SIZE) return;
         const uint32_t head = addr + 4 - 2u * static_cast<uint32_t>(-static_cast<int8_t>(h & 0xFFu));
         uint8_t& kind = loop_kind[(addr - FLASH_BASE) / 2];
         if (kind == 0) {
@@ -370,7 +373,10 @@ struct Board::Impl : Host {
         }
         // Nothing changes until the next peripheral event: let time jump there.
         const uint64_t to = std::min(stop_cycle, chip_next);
-        if (to != NEVER && to > cycles + 1 && stop_instr == UINT64_MAX) cycles = to - 1;
+        if (to != NEVER && to > cycles + 1) {
+            skipped_cycles += to - 1 - cycles;
+            cycles = to - 1;
+        }
     }
 
     void on_intr(uint32_t intno) {
@@ -498,6 +504,10 @@ struct Board::Impl : Host {
                 return StopReason::Halted;
             }
             if (cycles >= stop_cycle || instructions >= stop_instr) return StopReason::Done;
+            if (break_requested) {
+                break_requested = false;
+                return StopReason::Breakpoint;
+            }
             stop_requested = false;
             const uint32_t pc = rd(UC_ARM_REG_PC);
             const uc_err e = uc_emu_start(uc, pc | 1u, 0xFFFFFFFFu, 0, 0);
@@ -568,8 +578,10 @@ bool Board::run_to(uint32_t addr, uint64_t limit) {
     bool hit = false;
     auto& bl = impl_->breaks[addr];
     bl.push_back([this, &hit] {
+        if (hit) return;
         hit = true;
         impl_->stop_requested = true;
+        impl_->break_requested = true;
     });
     const size_t idx = bl.size() - 1;
     if (impl_->break_map.empty()) impl_->break_map.assign(FLASH_SIZE / 2, 0);
@@ -616,10 +628,19 @@ void Board::clear_breaks() {
     impl_->breaks.clear();
     impl_->break_map.clear();
 }
+void Board::set_pending(int exc) {
+    auto& n = impl_->chip.s.nvic;
+    if (exc == EXC_SYSTICK) n.pend_systick = true;
+    else if (exc == EXC_PENDSV) n.pend_pendsv = true;
+    else if (exc == EXC_NMI) n.pend_nmi = true;
+    else if (exc >= IRQ_BASE && exc < IRQ_BASE + NUM_IRQ) n.pending[static_cast<size_t>(exc - IRQ_BASE)] = true;
+    impl_->check_irq = true;
+}
 void Board::on_exception(std::function<void(int)> fn) { impl_->exception_hooks.push_back(std::move(fn)); }
 
 std::unique_ptr<Snapshot> Board::save() const {
-    auto s = std::make_unique<Snapshot>();
+    auto snap = std::make_unique<Snapshot>();
+    Snapshot::Data* s = snap->data.get();
     uc_context_alloc(impl_->uc, &s->ctx);
     uc_context_save(impl_->uc, s->ctx);
     s->ram.resize(RAM_SIZE);
@@ -632,10 +653,11 @@ std::unique_ptr<Snapshot> Board::save() const {
     s->active = impl_->active;
     s->halted = impl_->halted;
     s->error = impl_->error;
-    return s;
+    return snap;
 }
 
-void Board::restore(const Snapshot& s) {
+void Board::restore(const Snapshot& snap) {
+    const Snapshot::Data& s = *snap.data;
     uc_context_restore(impl_->uc, s.ctx);
     uc_mem_write(impl_->uc, RAM_BASE, s.ram.data(), RAM_SIZE);
     impl_->chip.s = s.chip;

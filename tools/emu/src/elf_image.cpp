@@ -1,8 +1,10 @@
 #include "elf_image.h"
 
+#include <cxxabi.h>
 #include <elf.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -68,6 +70,28 @@ ElfImage load_elf(const std::string& path) {
             std::string name = str(strtab, sym.st_name);
             if (name.empty() || name[0] == '$') continue;  // mapping symbols ($t, $d)
             const bool func = type == STT_FUNC;
+            // C++ names are looked up by their plain name: "PE4302_change_att",
+            // "(anonymous namespace)::scan_age_ms".
+            if (name.size() > 2 && name[0] == '_' && name[1] == 'Z') {
+                int status = 0;
+                char* d = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+                if (status == 0 && d) {
+                    std::string plain = d;
+                    std::free(d);
+                    if (func) {
+                        // drop the parameter list
+                        int depth = 0;
+                        for (size_t i = plain.size(); i-- > 0;) {
+                            if (plain[i] == ')') depth++;
+                            else if (plain[i] == '(' && --depth == 0) {
+                                plain.resize(i);
+                                break;
+                            }
+                        }
+                    }
+                    name = plain;
+                }
+            }
             img.symbols.push_back({std::move(name), func ? (sym.st_value & ~1u) : sym.st_value, sym.st_size, func});
         }
     }

@@ -67,8 +67,16 @@ struct I2cTransfer {
 
 enum class StopReason { Done, Halted, Error, Breakpoint };
 
-// Copy of the whole machine (CPU registers, RAM, peripheral models).
-class Snapshot;
+// Copy of the whole machine (CPU registers, RAM, peripheral models, logs).
+class Snapshot {
+public:
+    Snapshot();
+    ~Snapshot();
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+    struct Data;
+    std::unique_ptr<Data> data;
+};
 
 class Board {
 public:
@@ -94,7 +102,9 @@ public:
     double now_ms() const;
     StopReason run_for(uint64_t cycles);
     StopReason run_for_ms(double ms);
-    // Execute exactly n instructions (deferred only at the end of an IT block).
+    // Execute exactly n instructions (a stop inside an IT block waits for its
+    // end). Polling loops that only read RAM may still let time jump ahead;
+    // their skipped iterations are not counted, in every kind of run alike.
     StopReason run_instructions(uint64_t n);
     // Run until pred() holds, checked before every instruction that is a
     // breakpoint (see break_at) and every `check_every` cycles; false on limit.
@@ -114,6 +124,8 @@ public:
     // Call fn before the instruction at addr executes (each time). Several per address.
     void break_at(uint32_t addr, std::function<void()> fn);
     void clear_breaks();
+    // Set an exception pending as its source would (15 = SysTick, 16 + n = IRQ n).
+    void set_pending(int exception);
     // Called at every exception entry (number) and return (-number).
     void on_exception(std::function<void(int)> fn);
 
