@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -29,8 +30,15 @@ inline constexpr int EXC_SYSTICK = 15;
 inline constexpr int EXC_DMA1_CH1 = 16 + 11;
 inline constexpr int EXC_EXTI15_10 = 16 + 40;
 
+// The image built with the tests; AMP_EMU_IMAGE in the environment names another
+// (e.g. a deliberately broken build, to see a test catch the fault).
+inline std::string image_path() {
+    const char* env = std::getenv("AMP_EMU_IMAGE");
+    return env && *env ? env : AMP_EMU_IMAGE;
+}
+
 inline std::unique_ptr<emu::Board> make_board(emu::Options o = {}) {
-    return std::make_unique<emu::Board>(AMP_EMU_IMAGE, o);
+    return std::make_unique<emu::Board>(image_path(), o);
 }
 
 inline unsigned att_lines(const emu::Board& b) {

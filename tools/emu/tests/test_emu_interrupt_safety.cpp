@@ -160,6 +160,7 @@ TEST(EmuInterruptSafety, FilterStepAgainstScanCompletion) {
     unsigned tried = 0, included = 0, excluded = 0, failures = 0;
     for (uint64_t n = 0; n <= st.length; ++n) {
         b->restore(*st.start);
+        medians.clear();
         const uint64_t i0 = b->instructions();
         b->run_instructions(n);
         const uint64_t at = b->instructions() - i0;
@@ -168,7 +169,6 @@ TEST(EmuInterruptSafety, FilterStepAgainstScanCompletion) {
         ++tried;
         const std::string place = where(*b);
         for (unsigned i = 0; i < 3; ++i) b->set_adc(CH_CURRENT + i, w[i]);
-        medians.clear();
         ASSERT_TRUE(b->complete_scan_now());
         b->run_for_ms(0.05);
         ASSERT_EQ(b->error(), "") << place;
