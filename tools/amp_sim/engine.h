@@ -47,6 +47,9 @@ public:
     virtual void power_up() = 0;
     virtual bool powered() const = 0;
     virtual void run_for(Cycles dt) = 0;
+    // Runs until pred() holds (asked at every step of the machine: platform
+    // call, line write, instruction) or limit passes; tells whether it held.
+    virtual bool run_until(const std::function<bool()>& pred, Cycles limit) = 0;
     virtual Cycles now() const = 0;
     virtual bool halted() const = 0;
 

@@ -23,6 +23,7 @@ public:
     }
     bool powered() const override { return sim::powered(); }
     void run_for(Cycles dt) override { sim::run_for(dt); }
+    bool run_until(const std::function<bool()>& pred, Cycles limit) override { return sim::run_until(pred, limit); }
     Cycles now() const override { return sim::now() - start_; }
     bool halted() const override { return sim::halted(); }
 

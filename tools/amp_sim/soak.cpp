@@ -43,6 +43,7 @@ struct Stats {
     uint64_t passes = 0;
     uint64_t ptt_edges = 0;
     uint64_t presses = 0;
+    uint64_t inside_steps = 0;
     uint64_t band_changes = 0;
     uint64_t level_changes = 0;
     uint64_t checks = 0;
@@ -98,6 +99,7 @@ public:
         print("passes", st_.passes);
         print("PTT edges", st_.ptt_edges);
         print("button presses", st_.presses);
+        print("PTT released inside a step", st_.inside_steps);
         print("band data changes", st_.band_changes);
         print("analogue level changes", st_.level_changes);
         print("invariant checks", st_.checks);
@@ -108,7 +110,7 @@ public:
 private:
     static double hours(Cycles t) { return static_cast<double>(t) / (3600.0 * static_cast<double>(CPU_HZ)); }
     static void print(const char* what, uint64_t n) {
-        std::printf("  %-24s %llu\n", what, static_cast<unsigned long long>(n));
+        std::printf("  %-28s %llu\n", what, static_cast<unsigned long long>(n));
     }
 
     void violation(const std::string& what) {
@@ -215,9 +217,36 @@ private:
         e_.set_adc(Channel::Keys, LADDER_NONE);
     }
 
+    // PTT released while the work screen is in the middle of an attenuator
+    // step: the firmware is stopped right after the step's first change
+    // (att_data or a line) and the edge arrives there. Edges at random times
+    // almost never meet that window of a few cycles.
+    void release_inside_step() {
+        if (!e_.level(PTT_IN)) {
+            e_.drive(PTT_IN, true);
+            last_ptt_change_ = e_.now();
+            ++st_.ptt_edges;
+            run(rng_.between(1, 50) * MS);
+        }
+        const uint8_t before_data = e_.firmware().att_data;
+        const unsigned before_lines = att_code(e_);
+        e_.set_adc(Channel::Keys, LADDER_ACTION);
+        ++st_.presses;
+        const bool inside = e_.run_until(
+            [&] { return e_.firmware().att_data != before_data || att_code(e_) != before_lines; }, 200 * MS);
+        if (inside) ++st_.inside_steps;
+        e_.drive(PTT_IN, false);
+        last_ptt_change_ = e_.now();
+        ++st_.ptt_edges;
+        run(rng_.between(1, 100) * MS);
+        e_.set_adc(Channel::Keys, LADDER_NONE);
+    }
+
     void random_step() {
         const unsigned r = rng_.below(100);
-        if (r < 25) {
+        if (r < 3) {
+            release_inside_step();
+        } else if (r < 25) {
             ptt_change();
         } else if (r < 45) {
             press();
