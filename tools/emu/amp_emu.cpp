@@ -1,10 +1,12 @@
 // amp_emu: run the firmware image on the emulated board.
 //   amp_emu [--image PATH] boot [MS]     run MS ms of virtual time (default 500), print the glass
+//   amp_emu [--image PATH] figures       memory, stack and instruction figures of the image
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include <emu/board.h>
+#include <emu/figures.h>
 
 int main(int argc, char** argv) {
     std::string image = AMP_EMU_IMAGE;
@@ -15,6 +17,11 @@ int main(int argc, char** argv) {
     }
     const std::string cmd = i < argc ? argv[i++] : "boot";
     try {
+        if (cmd == "figures") {
+            const std::string dir = image.substr(0, image.find_last_of('/') + 1);
+            std::printf("%s", emu::format_figures(emu::measure_figures(image, dir.empty() ? "." : dir)).c_str());
+            return 0;
+        }
         emu::Board b(image);
         if (cmd == "boot") {
             const double ms = i < argc ? std::atof(argv[i]) : 500;

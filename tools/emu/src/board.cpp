@@ -637,6 +637,7 @@ void Board::set_pending(int exc) {
     impl_->check_irq = true;
 }
 void Board::on_exception(std::function<void(int)> fn) { impl_->exception_hooks.push_back(std::move(fn)); }
+void Board::clear_exception_hooks() { impl_->exception_hooks.clear(); }
 
 std::unique_ptr<Snapshot> Board::save() const {
     auto snap = std::make_unique<Snapshot>();

@@ -128,6 +128,7 @@ public:
     void set_pending(int exception);
     // Called at every exception entry (number) and return (-number).
     void on_exception(std::function<void(int)> fn);
+    void clear_exception_hooks();
 
     std::unique_ptr<Snapshot> save() const;
     void restore(const Snapshot& s);

@@ -1,0 +1,257 @@
+#include <emu/board.h>
+#include <emu/figures.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+#include "stack_report.h"
+
+namespace emu {
+
+namespace {
+
+constexpr Pin PTT_IN{Port::A, 15};
+constexpr Pin ATT_LINES[6] = {{Port::A, 8}, {Port::A, 9}, {Port::A, 10}, {Port::B, 5}, {Port::B, 8}, {Port::B, 9}};
+constexpr int EXC_DMA = 16 + 11, EXC_EXTI = 16 + 40;
+constexpr uint64_t SPI_CYCLES_PER_BYTE = 32;  // 8 bits at 18 MHz, in 72 MHz cycles
+constexpr uint32_t EXCEPTION_FRAME = 32 + 4;  // eight words, plus realignment at worst
+
+bool is_att(Pin p) {
+    return std::find(std::begin(ATT_LINES), std::end(ATT_LINES), p) != std::end(ATT_LINES);
+}
+
+void press(Board& b, uint16_t key) {
+    b.set_adc(1, key);
+    b.run_for_ms(80);
+    b.set_adc(1, 4095);
+    b.run_for_ms(80);
+}
+
+// Instructions of one call of fn from the next entry on (with what interrupts
+// land inside it), or 0 if it is not called within limit.
+uint64_t one_call(Board& b, uint32_t fn, uint64_t limit) {
+    if (!b.run_to(fn, limit)) return 0;
+    const uint64_t i0 = b.instructions();
+    const uint32_t ret = b.reg(14) & ~1u;
+    if (ret < 0xFFFFFF00u) {
+        if (!b.run_to(ret, limit)) return 0;
+        return b.instructions() - i0;
+    }
+    // Tail-called from an interrupt handler: it ends with the exception return.
+    const size_t depth = b.active_exceptions().size();
+    if (!b.run_until([&] { return b.active_exceptions().size() < depth; }, limit, 1)) return 0;
+    return b.instructions() - i0;
+}
+
+struct PttTiming {
+    uint64_t to_last_line = 0;
+    uint64_t whole = 0;
+};
+
+PttTiming ptt_edge(Board& b, bool level) {
+    PttTiming t;
+    uint64_t entry = 0, exit = 0;
+    b.on_exception([&](int e) {
+        if (e == EXC_EXTI && entry == 0) entry = b.cycles();
+        if (e == -EXC_EXTI && exit == 0) exit = b.cycles();
+    });
+    const size_t from = b.line_writes().size();
+    b.drive(PTT_IN, level);
+    b.run_for_ms(1);
+    for (size_t i = from; i < b.line_writes().size(); ++i) {
+        const auto& w = b.line_writes()[i];
+        if (is_att(w.pin) && w.cycle > entry && w.cycle <= exit) t.to_last_line = w.cycle - entry;
+    }
+    t.whole = exit - entry;
+    b.clear_exception_hooks();
+    return t;
+}
+
+}  // namespace
+
+FiguresReport measure_figures(const std::string& image, const std::string& build_dir) {
+    FiguresReport r;
+    auto add = [&](std::string name, double v, std::string unit, double target, std::string note = "") {
+        r.figures.push_back({std::move(name), v, std::move(unit), target, true, std::move(note)});
+    };
+
+    Board b(image);
+    // Memory
+    add("flash used (vectors, code, constants, data image)", b.flash_used(), "B", 16 * 1024);
+    add("RAM static (.data + .bss)", b.ram_static(), "B", 0);
+    {
+        std::map<std::string, uint32_t> groups;
+        for (const auto& s : b.symbols()) {
+            if (s.address < 0x08000000u || s.address >= 0x08010000u || s.size == 0) continue;
+            std::string g = "firmware";
+            const std::string& n = s.name;
+            if (n.rfind("__aeabi_", 0) == 0 || n.rfind("__", 0) == 0) g = "compiler float/integer support";
+            else if (n.find("printf") != std::string::npos || n.find("_r") == n.size() - 2 || n == "memset" ||
+                     n == "memcpy" || n == "memmove" || n == "memchr" || n.rfind("_sbrk", 0) == 0 ||
+                     n.rfind("__malloc", 0) == 0)
+                g = "C library (formatted print, allocator it pulls in, memory)";
+            else if (n.find("font") != std::string::npos) g = "font table";
+            groups[g] += s.size;
+        }
+        std::ostringstream o;
+        o << "flash by origin (symbol sizes):";
+        for (auto& [g, n] : groups) o << " " << g << " " << n << " B;";
+        r.notes.push_back(o.str());
+    }
+
+    // Board as on the bench: supply 11.95 V, 1.2 A, forward and reflected readings.
+    b.attach_ina226(0x40, 9600);
+    b.set_adc(1, 4095);
+    b.set_adc(2, 1600);
+    b.set_adc(3, 2000);
+    b.set_adc(4, 1000);
+    b.run_for_ms(1700);
+    if (!b.error().empty()) {
+        r.notes.push_back("emulation error: " + b.error());
+        return r;
+    }
+
+    const uint64_t ms = CYCLES_PER_MS;
+    // LCD_Update against the wire time of the bytes it sends.
+    {
+        const uint32_t fn = require_symbol(b, "LCD_Update");
+        if (b.run_to(fn, 50 * ms)) {
+            const unsigned spi0 = b.spi_bytes(), data0 = b.lcd_data_bytes();
+            const uint64_t i0 = b.instructions(), c0 = b.cycles();
+            const uint32_t ret = b.reg(14) & ~1u;
+            b.run_to(ret, 50 * ms);
+            // the last byte is still on the wire when the call returns
+            const unsigned bytes = b.spi_bytes() - spi0 + 1, data = b.lcd_data_bytes() - data0 + 1;
+            const uint64_t instr = b.instructions() - i0, cyc = b.cycles() - c0;
+            const double wire = static_cast<double>(bytes * SPI_CYCLES_PER_BYTE);
+            add("LCD_Update instructions", static_cast<double>(instr), "instr", 1.5 * wire,
+                std::to_string(bytes) + " bytes on the wire = " + std::to_string(static_cast<uint64_t>(wire)) +
+                    " cycles; target 1.5 x wire time");
+            add("LCD_Update per data byte", static_cast<double>(instr) / data, "instr", 0,
+                std::to_string(data) + " data bytes; wire time 32 cycles a byte");
+            add("LCD_Update elapsed", static_cast<double>(cyc), "cycles", 0);
+        }
+    }
+    // One pass of the work loop, without its 10 ms wait.
+    const uint32_t delay = require_symbol(b, "HAL_Delay");
+    auto pass = [&](const char* what) {
+        if (!b.run_to(delay, 50 * ms)) return;
+        const uint32_t ret = b.reg(14) & ~1u;
+        b.run_to(ret, 50 * ms);
+        const uint64_t i0 = b.instructions();
+        b.run_to(delay, 50 * ms);
+        add(std::string("work pass, ") + what + ", without the wait", static_cast<double>(b.instructions() - i0), "instr", 0);
+    };
+    pass("receiving");
+
+    // PTT edges: from the interrupt entry to the last attenuator line written.
+    const PttTiming press_edge = ptt_edge(b, true);
+    b.run_for_ms(400);
+    pass("transmitting");
+    for (int i = 0; i < 3; ++i) press(b, 2750);  // steps 1..3
+    const PttTiming release_edge = ptt_edge(b, false);
+    add("PTT press: entry to last attenuator line", static_cast<double>(press_edge.to_last_line), "instr", 150,
+        "whole interrupt " + std::to_string(press_edge.whole) + " instr");
+    add("PTT release: entry to last attenuator line", static_cast<double>(release_edge.to_last_line), "instr", 150,
+        "whole interrupt " + std::to_string(release_edge.whole) + " instr");
+
+    // Scan completion: the whole DMA interrupt and the hook within it.
+    {
+        uint64_t entry = 0, exit = 0;
+        b.on_exception([&](int e) {
+            if (e == EXC_DMA && entry == 0) entry = b.cycles();
+            if (e == -EXC_DMA && entry != 0 && exit == 0) exit = b.cycles();
+        });
+        const uint64_t hook = one_call(b, require_symbol(b, "HAL_ADC_ConvCpltCallback"), 50 * ms);
+        b.run_for_ms(1);
+        b.clear_exception_hooks();
+        add("DMA completion interrupt", static_cast<double>(exit - entry), "instr", 0);
+        add("  of which HAL_ADC_ConvCpltCallback", static_cast<double>(hook), "instr", 0);
+    }
+    // The filter step: a call of ADC_1_start_conversion that runs it.
+    {
+        const uint32_t fn = require_symbol(b, "ADC_1_start_conversion");
+        uint64_t n = 0;
+        for (int tries = 0; tries < 400 && n == 0; ++tries) {
+            if (!b.run_to(fn, 250 * ms)) break;
+            if (b.read_symbol("calc_adc_cnt", 4) != 0) {
+                b.run_instructions(1);
+                continue;
+            }
+            const uint64_t i0 = b.instructions();
+            b.run_to(b.reg(14) & ~1u, 10 * ms);
+            n = b.instructions() - i0;
+        }
+        add("filter step (ADC_1_start_conversion with scan start)", static_cast<double>(n), "instr", 0);
+    }
+
+    // Stack: exercise the mode ring and the buttons, then read the high-water mark.
+    for (int i = 0; i < 3; ++i) press(b, 0);
+    press(b, 2050);
+    press(b, 2750);
+    b.drive(PTT_IN, true);
+    b.run_for_ms(300);
+    b.drive(PTT_IN, false);
+    b.run_for_ms(300);
+    const uint32_t measured = b.stack_high_water();
+    try {
+        StackAnalysis sa(image, build_dir);
+        // The C library's print helpers call the output function they are
+        // given; sniprintf gives __ssputs_r. The start-up code calls the static
+        // constructor table, which is empty.
+        sa.resolve_indirect("_printf_i", {"__ssputs_r"});
+        sa.resolve_indirect("_printf_common", {"__ssputs_r"});
+        sa.resolve_indirect("Reset_Handler", {});
+        r.notes.push_back("calls through pointers resolved by hand: _printf_i, _printf_common -> __ssputs_r; "
+                          "Reset_Handler -> static constructors (none)");
+        const StackPath main_path = sa.deepest("Reset_Handler");
+        const StackPath tick = sa.deepest("SysTick_Handler");
+        const StackPath dma = sa.deepest("DMA1_Channel1_IRQHandler");
+        const StackPath exti = sa.deepest("EXTI15_10_IRQHandler");
+        const StackPath& top = dma.bytes >= exti.bytes ? dma : exti;
+        const uint32_t worst = main_path.bytes + EXCEPTION_FRAME + tick.bytes + EXCEPTION_FRAME + top.bytes;
+        add("stack worst case (main + tick + DMA/PTT, from .su and call graph)", worst, "B", 512,
+            "reserved stack 1024 B; " + std::to_string(sa.su_entries()) + " .su entries");
+        add("stack high-water measured on the emulator", measured, "B", worst);
+        auto path = [](const char* what, const StackPath& p) {
+            std::string s = std::string(what) + " " + std::to_string(p.bytes) + " B:";
+            for (const auto& f : p.functions) s += " " + f;
+            return s;
+        };
+        r.notes.push_back(path("deepest main-loop path", main_path));
+        r.notes.push_back(path("tick", tick));
+        r.notes.push_back(path("DMA", dma));
+        r.notes.push_back(path("PTT", exti));
+        for (const auto& p : sa.problems()) r.notes.push_back("stack analysis: " + p);
+    } catch (const std::exception& e) {
+        r.notes.push_back(std::string("stack analysis failed: ") + e.what());
+        add("stack high-water measured on the emulator", measured, "B", 512);
+    }
+    if (!b.error().empty()) r.notes.push_back("emulation error: " + b.error());
+    return r;
+}
+
+std::string format_figures(const FiguresReport& r) {
+    std::ostringstream o;
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%-66s %10s %-6s %10s  %s\n", "figure", "value", "unit", "target", "");
+    o << buf;
+    for (const auto& f : r.figures) {
+        std::string target = f.target == 0 ? "-" : (std::to_string(static_cast<long long>(f.target)));
+        std::string verdict = f.target == 0 ? "" : (f.met() ? "met" : "MISSED");
+        if (f.target != 0 && !f.met()) {
+            char m[64];
+            std::snprintf(m, sizeof m, " by %.0f (%.0f%%)", f.value - f.target, 100.0 * (f.value - f.target) / f.target);
+            verdict += m;
+        }
+        std::snprintf(buf, sizeof buf, "%-66s %10.1f %-6s %10s  %s%s%s\n", f.name.c_str(), f.value, f.unit.c_str(),
+                      target.c_str(), verdict.c_str(), f.note.empty() ? "" : "  ", f.note.c_str());
+        o << buf;
+    }
+    for (const auto& n : r.notes) o << "  " << n << "\n";
+    return o.str();
+}
+
+}  // namespace emu
