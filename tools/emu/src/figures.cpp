@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "stack_report.h"
@@ -83,8 +84,10 @@ FiguresReport measure_figures(const std::string& image, const std::string& build
     add("RAM static (.data + .bss)", b.ram_static(), "B", 0);
     {
         std::map<std::string, uint32_t> groups;
+        std::set<uint32_t> seen;  // aliases (__aeabi_dadd = __adddf3) count once
         for (const auto& s : b.symbols()) {
             if (s.address < 0x08000000u || s.address >= 0x08010000u || s.size == 0) continue;
+            if (!seen.insert(s.address).second) continue;
             std::string g = "firmware";
             const std::string& n = s.name;
             if (n.rfind("__aeabi_", 0) == 0 || n.rfind("__", 0) == 0) g = "compiler float/integer support";
