@@ -81,6 +81,8 @@ public:
 };
 
 std::unique_ptr<Engine> make_sim_engine();
+// The firmware image on the emulated chip (built only with the emulator).
+std::unique_ptr<Engine> make_emulator_engine(const std::string& image);
 
 // ---- decoded outputs (same for every engine) ---------------------------------------
 

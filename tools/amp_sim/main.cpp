@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,12 @@
 #include "scenario.h"
 
 namespace {
+
+#ifdef AMP_SIM_WITH_EMULATOR
+const std::string ENGINES = "sim, emulator";
+#else
+const std::string ENGINES = "sim";
+#endif
 
 const char* const USAGE =
     "usage:\n"
@@ -27,7 +34,9 @@ const char* const USAGE =
     "      exit 1 on any violation\n"
     "  amp_sim bench [--seconds N] [--transmit]\n"
     "      how much faster than real time the work screen runs (default 60 virtual seconds)\n"
-    "common option: --engine sim (the firmware on the simulated board; the only engine built in)\n";
+    "common option: --engine sim|emulator: the firmware's sources on the simulated board (default),\n"
+    "      or the firmware image on the emulated chip (when built with the emulator; the image\n"
+    "      can be chosen with the environment variable AMP_SIM_IMAGE)\n";
 
 int usage_error(const std::string& msg) {
     std::cerr << "amp_sim: " << msg << "\n" << USAGE;
@@ -63,10 +72,22 @@ int main(int argc, char** argv) {
             rest.push_back(args[i]);
         }
     }
-    if (engine_name != "sim") {
-        return usage_error("engine '" + engine_name + "' is not built into this amp_sim (available: sim)");
+    std::unique_ptr<amp_sim::Engine> engine;
+    if (engine_name == "sim") {
+        engine = amp_sim::make_sim_engine();
+#ifdef AMP_SIM_WITH_EMULATOR
+    } else if (engine_name == "emulator") {
+        const char* image = std::getenv("AMP_SIM_IMAGE");
+        try {
+            engine = amp_sim::make_emulator_engine(image ? image : AMP_SIM_FIRMWARE_IMAGE);
+        } catch (const std::exception& ex) {
+            std::cerr << "amp_sim: cannot start the emulator: " << ex.what() << "\n";
+            return 2;
+        }
+#endif
+    } else {
+        return usage_error("engine '" + engine_name + "' is not built into this amp_sim (available: " + ENGINES + ")");
     }
-    auto engine = amp_sim::make_sim_engine();
 
     if (cmd == "run") {
         std::string file;

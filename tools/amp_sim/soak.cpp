@@ -93,7 +93,7 @@ public:
         const double cpu = cpu_seconds() - cpu0;
         const double virt = static_cast<double>(e_.now()) / static_cast<double>(CPU_HZ);
         std::printf(
-            "soak: seed %llu, %.3f virtual hours in %.1f s of wall time, %.1f s of CPU time (%.0fx real time)\n",
+            "soak: seed %llu, %.3f virtual hours in %.1f s of wall time, %.1f s of CPU time (%.3gx real time)\n",
             static_cast<unsigned long long>(o_.seed), hours(e_.now()), wall, cpu, wall > 0 ? virt / wall : 0.0);
         print("input steps", st_.steps);
         print("passes", st_.passes);

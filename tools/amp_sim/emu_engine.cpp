@@ -1,0 +1,121 @@
+// Engine on the emulated board: the firmware image itself, instruction by
+// instruction on a Cortex-M3 with models of the chip's peripherals.
+#include <emu/board.h>
+
+#include <algorithm>
+#include <iostream>
+
+#include "engine.h"
+
+namespace amp_sim {
+namespace {
+
+emu::Pin pin_of(Line line) {
+    return emu::Pin{static_cast<emu::Port>(line.port), line.pin};
+}
+
+class EmuEngine final : public Engine {
+public:
+    explicit EmuEngine(const std::string& image) : b_(image) {
+        const auto delay = b_.symbol("HAL_Delay");
+        if (delay) {
+            delay_begin_ = delay->address;
+            delay_end_ = delay->address + delay->size;
+            b_.break_at(delay_begin_, [this] {
+                if (hook_) hook_(b_.reg(0));
+            });
+        }
+        if (const auto tick = b_.symbol("HAL_GetTick")) {
+            tick_begin_ = tick->address;
+            tick_end_ = tick->address + tick->size;
+        }
+    }
+
+    const char* name() const override { return "emulated firmware image"; }
+
+    // The board sits at reset until the first run.
+    void power_up() override { powered_ = true; }
+    bool powered() const override { return powered_; }
+    void run_for(Cycles dt) override {
+        report(b_.run_for(dt));
+        if (!log_on_) b_.clear_line_writes();
+    }
+    bool run_until(const std::function<bool()>& pred, Cycles limit) override {
+        const bool held = b_.run_until(pred, limit, 1);
+        report(emu::StopReason::Done);
+        return held;
+    }
+    Cycles now() const override { return b_.cycles(); }
+    bool halted() const override { return b_.halted() || !b_.error().empty(); }
+
+    void drive(Line line, bool high) override {
+        const bool old = b_.level(pin_of(line));
+        b_.drive(pin_of(line), high);
+        if (log_on_ && old != high) inputs_.push_back(LineChange{b_.cycles(), line, high});
+    }
+    void set_adc(Channel channel, uint16_t count) override { b_.set_adc(static_cast<unsigned>(channel), count); }
+    uint16_t adc(Channel channel) const override { return b_.adc_input(static_cast<unsigned>(channel)); }
+    void attach_ina226(uint8_t address7, uint16_t reg) override { b_.attach_ina226(address7, reg); }
+    void detach_ina226() override { b_.detach_ina226(); }
+    void set_ina226_register(uint16_t reg) override { b_.set_ina226_register(reg); }
+
+    bool level(Line line) const override { return b_.level(pin_of(line)); }
+    bool glass_pixel(int x, int y) const override { return b_.glass_pixel(x, y); }
+    unsigned frames() const override { return b_.lcd_frames(); }
+    void enable_line_log(bool on) override { log_on_ = on; }
+    std::vector<LineChange> take_line_changes() override {
+        std::vector<LineChange> out = std::move(inputs_);
+        inputs_.clear();
+        for (const auto& w : b_.line_writes()) {
+            if (w.changed) out.push_back(LineChange{w.cycle, Line{static_cast<Port>(w.pin.port), w.pin.pin}, w.level});
+        }
+        b_.clear_line_writes();
+        std::stable_sort(out.begin(), out.end(),
+                         [](const LineChange& a, const LineChange& b) { return a.time < b.time; });
+        return out;
+    }
+    FirmwareView firmware() const override {
+        FirmwareView v;
+        v.prog_state = static_cast<uint8_t>(b_.read_symbol("PROG_state", 1));
+        for (unsigned i = 0; i < v.settings.size(); ++i)
+            v.settings[i] = static_cast<uint8_t>(b_.read_symbol("Settings_PA", 1, i));
+        v.att_data = static_cast<uint8_t>(b_.read_symbol("att_data", 1));
+        v.flag_ptt_on = static_cast<uint8_t>(b_.read_symbol("flag_ptt_on", 1));
+        v.but_press = static_cast<uint8_t>(b_.read_symbol("BUT_press", 1));
+        return v;
+    }
+
+    void on_delay(std::function<void(uint32_t)> hook) override { hook_ = std::move(hook); }
+    bool between_passes() const override {
+        const uint32_t pc = b_.pc() & ~1u;
+        const bool waiting = (pc >= delay_begin_ && pc < delay_end_) || (pc >= tick_begin_ && pc < tick_end_);
+        return waiting && b_.active_exceptions().empty();
+    }
+
+private:
+    void report(emu::StopReason why) {
+        if (why == emu::StopReason::Error && !reported_) {
+            reported_ = true;
+            std::cerr << "emulator: " << b_.error() << "\n";
+        }
+    }
+
+    emu::Board b_;
+    bool powered_ = false;
+    bool log_on_ = true;
+    bool reported_ = false;
+    std::vector<LineChange> inputs_;
+    std::function<void(uint32_t)> hook_;
+    uint32_t delay_begin_ = 0;
+    uint32_t delay_end_ = 0;
+    uint32_t tick_begin_ = 0;
+    uint32_t tick_end_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Engine> make_emulator_engine(const std::string& image) {
+    return std::make_unique<EmuEngine>(image);
+}
+
+}  // namespace amp_sim
