@@ -128,15 +128,22 @@ struct Board::Impl : Host {
     int exc_priority(int exc) const {
         const Nvic& n = chip.s.nvic;
         switch (exc) {
-            case EXC_NMI: return -2;
-            case EXC_HARDFAULT: return -1;
+            case EXC_NMI:
+                return -2;
+            case EXC_HARDFAULT:
+                return -1;
             case 4:
             case 5:
-            case 6: return n.shpr1[static_cast<size_t>(exc - 4)];
-            case EXC_SVCALL: return n.pri_svcall;
-            case EXC_PENDSV: return n.pri_pendsv;
-            case EXC_SYSTICK: return n.pri_systick;
-            default: return n.priority[static_cast<size_t>(exc - IRQ_BASE)];
+            case 6:
+                return n.shpr1[static_cast<size_t>(exc - 4)];
+            case EXC_SVCALL:
+                return n.pri_svcall;
+            case EXC_PENDSV:
+                return n.pri_pendsv;
+            case EXC_SYSTICK:
+                return n.pri_systick;
+            default:
+                return n.priority[static_cast<size_t>(exc - IRQ_BASE)];
         }
     }
     int group(int prio) const {
@@ -194,7 +201,7 @@ struct Board::Impl : Host {
         const uint32_t xpsr_live = rd(UC_ARM_REG_XPSR);
         const uint32_t xpsr = (xpsr_live & 0xF8000000u) | (1u << 24) | (realign ? 1u << 9 : 0u) |
                               (static_cast<uint32_t>(n.current) & 0x1FFu);
-        const uint32_t f[8] = {rd(UC_ARM_REG_R0), rd(UC_ARM_REG_R1),  rd(UC_ARM_REG_R2), rd(UC_ARM_REG_R3),
+        const uint32_t f[8] = {rd(UC_ARM_REG_R0),  rd(UC_ARM_REG_R1), rd(UC_ARM_REG_R2), rd(UC_ARM_REG_R3),
                                rd(UC_ARM_REG_R12), rd(UC_ARM_REG_LR), ret & ~1u,         xpsr};
         uc_mem_write(uc, frame, f, sizeof f);
         const uint32_t vector = mem32(n.vtor + 4u * static_cast<uint32_t>(exc));
@@ -204,10 +211,14 @@ struct Board::Impl : Host {
         }
         wr(UC_ARM_REG_SP, frame);
         wr(UC_ARM_REG_LR, active.empty() ? 0xFFFFFFF9u : 0xFFFFFFF1u);
-        if (exc == EXC_SYSTICK) n.pend_systick = false;
-        else if (exc == EXC_PENDSV) n.pend_pendsv = false;
-        else if (exc == EXC_NMI) n.pend_nmi = false;
-        else n.pending[static_cast<size_t>(exc - IRQ_BASE)] = false;
+        if (exc == EXC_SYSTICK)
+            n.pend_systick = false;
+        else if (exc == EXC_PENDSV)
+            n.pend_pendsv = false;
+        else if (exc == EXC_NMI)
+            n.pend_nmi = false;
+        else
+            n.pending[static_cast<size_t>(exc - IRQ_BASE)] = false;
         n.active[static_cast<size_t>(exc)] = true;
         n.current = exc;
         active.push_back(exc);
@@ -247,7 +258,8 @@ struct Board::Impl : Host {
         const int ipsr = static_cast<int>(f[7] & 0x1FFu);
         const int expect = active.empty() ? 0 : active.back();
         if (ipsr != expect) {
-            fail("exception return: the stacked IPSR is " + std::to_string(ipsr) + ", expected " + std::to_string(expect));
+            fail("exception return: the stacked IPSR is " + std::to_string(ipsr) + ", expected " +
+                 std::to_string(expect));
             return;
         }
         wr(UC_ARM_REG_R0, f[0]);
@@ -332,8 +344,8 @@ struct Board::Impl : Host {
         if (!break_map.empty())
             for (uint32_t a = head; a <= addr; a += 2)
                 if (break_map[(a - FLASH_BASE) / 2]) return;
-        static constexpr int regs[14] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
-                                         UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
+        static constexpr int regs[14] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
+                                         UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
                                          UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP};
         for (const auto& ld : idle_loops[addr].loads) {
             const uint32_t a = rd(regs[ld.base]) + ld.offset;
@@ -349,14 +361,29 @@ struct Board::Impl : Host {
         const bool n = f >> 31 & 1u, z = f >> 30 & 1u, c = f >> 29 & 1u, v = f >> 28 & 1u;
         bool r = false;
         switch (cond >> 1) {
-            case 0: r = z; break;
-            case 1: r = c; break;
-            case 2: r = n; break;
-            case 3: r = v; break;
-            case 4: r = c && !z; break;
-            case 5: r = n == v; break;
-            case 6: r = !z && n == v; break;
-            default: return true;
+            case 0:
+                r = z;
+                break;
+            case 1:
+                r = c;
+                break;
+            case 2:
+                r = n;
+                break;
+            case 3:
+                r = v;
+                break;
+            case 4:
+                r = c && !z;
+                break;
+            case 5:
+                r = n == v;
+                break;
+            case 6:
+                r = !z && n == v;
+                break;
+            default:
+                return true;
         }
         return (cond & 1u) ? !r : r;
     }
@@ -386,11 +413,16 @@ struct Board::Impl : Host {
             return;
         }
         std::string what = "CPU exception " + std::to_string(intno);
-        if (intno == EXCP_UDEF) what = "undefined instruction";
-        else if (intno == EXCP_SWI) what = "supervisor call (not used by the firmware)";
-        else if (intno == EXCP_PREFETCH_ABORT || intno == EXCP_DATA_ABORT) what = "bus fault";
-        else if (intno == EXCP_BKPT) what = "breakpoint instruction";
-        else if (intno == EXCP_HLT) what = "WFI/WFE (no sleep modelled)";
+        if (intno == EXCP_UDEF)
+            what = "undefined instruction";
+        else if (intno == EXCP_SWI)
+            what = "supervisor call (not used by the firmware)";
+        else if (intno == EXCP_PREFETCH_ABORT || intno == EXCP_DATA_ABORT)
+            what = "bus fault";
+        else if (intno == EXCP_BKPT)
+            what = "breakpoint instruction";
+        else if (intno == EXCP_HLT)
+            what = "WFI/WFE (no sleep modelled)";
         fail(what + " at " + hex32(last_pc) + " (PC " + hex32(pc) + ")");
     }
 
@@ -417,7 +449,9 @@ struct Board::Impl : Host {
     }
     static bool unmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
         auto* self = static_cast<Impl*>(user);
-        const char* kind = type == UC_MEM_READ_UNMAPPED ? "read of" : type == UC_MEM_WRITE_UNMAPPED ? "write to" : "fetch from";
+        const char* kind = type == UC_MEM_READ_UNMAPPED    ? "read of"
+                           : type == UC_MEM_WRITE_UNMAPPED ? "write to"
+                                                           : "fetch from";
         self->fail(std::string(kind) + " unmapped address " + hex32(static_cast<uint32_t>(address)) + " (" +
                    std::to_string(size) + " bytes, instruction at " + hex32(self->last_pc) + ")");
         return false;
@@ -547,21 +581,39 @@ std::string Board::function_at(uint32_t addr) const {
     return "";
 }
 
-const std::vector<Symbol>& Board::symbols() const { return impl_->img.symbols; }
-uint32_t Board::flash_used() const { return impl_->flash_used; }
-uint32_t Board::ram_static() const { return impl_->static_end - RAM_BASE; }
+const std::vector<Symbol>& Board::symbols() const {
+    return impl_->img.symbols;
+}
+uint32_t Board::flash_used() const {
+    return impl_->flash_used;
+}
+uint32_t Board::ram_static() const {
+    return impl_->static_end - RAM_BASE;
+}
 
-void Board::reset() { impl_->reset(); }
-uint64_t Board::cycles() const { return impl_->cycles; }
-uint64_t Board::instructions() const { return impl_->instructions; }
-double Board::now_ms() const { return static_cast<double>(impl_->cycles) / static_cast<double>(CYCLES_PER_MS); }
+void Board::reset() {
+    impl_->reset();
+}
+uint64_t Board::cycles() const {
+    return impl_->cycles;
+}
+uint64_t Board::instructions() const {
+    return impl_->instructions;
+}
+double Board::now_ms() const {
+    return static_cast<double>(impl_->cycles) / static_cast<double>(CYCLES_PER_MS);
+}
 
 StopReason Board::run_for(uint64_t c) {
     auto r = impl_->run(impl_->cycles + c, UINT64_MAX);
     return r;
 }
-StopReason Board::run_for_ms(double ms) { return run_for(static_cast<uint64_t>(ms * static_cast<double>(CYCLES_PER_MS))); }
-StopReason Board::run_instructions(uint64_t n) { return impl_->run(UINT64_MAX, impl_->instructions + n); }
+StopReason Board::run_for_ms(double ms) {
+    return run_for(static_cast<uint64_t>(ms * static_cast<double>(CYCLES_PER_MS)));
+}
+StopReason Board::run_instructions(uint64_t n) {
+    return impl_->run(UINT64_MAX, impl_->instructions + n);
+}
 
 bool Board::run_until(const std::function<bool()>& pred, uint64_t limit, uint64_t check_every) {
     const uint64_t end = impl_->cycles + limit;
@@ -597,27 +649,39 @@ bool Board::run_to(uint32_t addr, uint64_t limit) {
     return hit;
 }
 
-bool Board::halted() const { return impl_->halted; }
-const std::string& Board::error() const { return impl_->error; }
-uint32_t Board::pc() const { return impl_->rd(UC_ARM_REG_PC) & ~1u; }
+bool Board::halted() const {
+    return impl_->halted;
+}
+const std::string& Board::error() const {
+    return impl_->error;
+}
+uint32_t Board::pc() const {
+    return impl_->rd(UC_ARM_REG_PC) & ~1u;
+}
 uint32_t Board::reg(int n) const {
-    static constexpr int regs[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                                     UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                                     UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-                                     UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+    static constexpr int regs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                     UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                     UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                     UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_PC};
     return impl_->rd(regs[n & 15]);
 }
 void Board::set_reg(int n, uint32_t value) {
-    static constexpr int regs[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                                     UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                                     UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-                                     UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+    static constexpr int regs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                     UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                     UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                     UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_PC};
     impl_->wr(regs[n & 15], (n & 15) == 15 ? value | 1u : value);
     impl_->it_end = 0;
 }
-uint32_t Board::sp() const { return impl_->rd(UC_ARM_REG_SP); }
-bool Board::primask() const { return impl_->rd(UC_ARM_REG_PRIMASK) & 1u; }
-std::vector<int> Board::active_exceptions() const { return impl_->active; }
+uint32_t Board::sp() const {
+    return impl_->rd(UC_ARM_REG_SP);
+}
+bool Board::primask() const {
+    return impl_->rd(UC_ARM_REG_PRIMASK) & 1u;
+}
+std::vector<int> Board::active_exceptions() const {
+    return impl_->active;
+}
 
 void Board::break_at(uint32_t addr, std::function<void()> fn) {
     if (impl_->break_map.empty()) impl_->break_map.assign(FLASH_SIZE / 2, 0);
@@ -630,14 +694,22 @@ void Board::clear_breaks() {
 }
 void Board::set_pending(int exc) {
     auto& n = impl_->chip.s.nvic;
-    if (exc == EXC_SYSTICK) n.pend_systick = true;
-    else if (exc == EXC_PENDSV) n.pend_pendsv = true;
-    else if (exc == EXC_NMI) n.pend_nmi = true;
-    else if (exc >= IRQ_BASE && exc < IRQ_BASE + NUM_IRQ) n.pending[static_cast<size_t>(exc - IRQ_BASE)] = true;
+    if (exc == EXC_SYSTICK)
+        n.pend_systick = true;
+    else if (exc == EXC_PENDSV)
+        n.pend_pendsv = true;
+    else if (exc == EXC_NMI)
+        n.pend_nmi = true;
+    else if (exc >= IRQ_BASE && exc < IRQ_BASE + NUM_IRQ)
+        n.pending[static_cast<size_t>(exc - IRQ_BASE)] = true;
     impl_->check_irq = true;
 }
-void Board::on_exception(std::function<void(int)> fn) { impl_->exception_hooks.push_back(std::move(fn)); }
-void Board::clear_exception_hooks() { impl_->exception_hooks.clear(); }
+void Board::on_exception(std::function<void(int)> fn) {
+    impl_->exception_hooks.push_back(std::move(fn));
+}
+void Board::clear_exception_hooks() {
+    impl_->exception_hooks.clear();
+}
 
 std::unique_ptr<Snapshot> Board::save() const {
     auto snap = std::make_unique<Snapshot>();
@@ -689,9 +761,15 @@ uint8_t Board::read8(uint32_t a) const {
     uc_mem_read(impl_->uc, a, &v, 1);
     return v;
 }
-void Board::write8(uint32_t a, uint8_t v) { uc_mem_write(impl_->uc, a, &v, 1); }
-void Board::write16(uint32_t a, uint16_t v) { uc_mem_write(impl_->uc, a, &v, 2); }
-void Board::write32(uint32_t a, uint32_t v) { uc_mem_write(impl_->uc, a, &v, 4); }
+void Board::write8(uint32_t a, uint8_t v) {
+    uc_mem_write(impl_->uc, a, &v, 1);
+}
+void Board::write16(uint32_t a, uint16_t v) {
+    uc_mem_write(impl_->uc, a, &v, 2);
+}
+void Board::write32(uint32_t a, uint32_t v) {
+    uc_mem_write(impl_->uc, a, &v, 4);
+}
 
 uint32_t require_symbol(const Board& b, const std::string& name) {
     auto s = b.symbol(name);
@@ -705,9 +783,12 @@ uint32_t Board::read_symbol(const std::string& name, unsigned size, unsigned ind
 }
 void Board::write_symbol(const std::string& name, unsigned size, uint32_t value, unsigned index) {
     const uint32_t a = require_symbol(*this, name) + size * index;
-    if (size == 1) write8(a, static_cast<uint8_t>(value));
-    else if (size == 2) write16(a, static_cast<uint16_t>(value));
-    else write32(a, value);
+    if (size == 1)
+        write8(a, static_cast<uint8_t>(value));
+    else if (size == 2)
+        write16(a, static_cast<uint16_t>(value));
+    else
+        write32(a, value);
 }
 float Board::read_float(const std::string& name, unsigned index) const {
     const uint32_t bits = read_symbol(name, 4, index);
@@ -716,7 +797,9 @@ float Board::read_float(const std::string& name, unsigned index) const {
     return f;
 }
 
-uint32_t Board::stack_top() const { return impl_->mem32(FLASH_BASE); }
+uint32_t Board::stack_top() const {
+    return impl_->mem32(FLASH_BASE);
+}
 uint32_t Board::stack_high_water() const {
     const uint32_t top = stack_top();
     uint32_t a = (impl_->static_end + 3u) & ~3u;
@@ -733,29 +816,53 @@ void Board::release(Pin p) {
     impl_->chip.drive(p.port, p.pin, false, false);
     impl_->check_irq = true;
 }
-bool Board::level(Pin p) const { return impl_->chip.outside_level(p.port, p.pin); }
-bool Board::is_output(Pin p) const { return impl_->chip.is_output(p.port, p.pin); }
-const std::vector<LineWrite>& Board::line_writes() const { return impl_->chip.line_writes; }
-void Board::clear_line_writes() { impl_->chip.line_writes.clear(); }
-unsigned Board::odr_writes() const { return impl_->chip.s.odr_writes; }
+bool Board::level(Pin p) const {
+    return impl_->chip.outside_level(p.port, p.pin);
+}
+bool Board::is_output(Pin p) const {
+    return impl_->chip.is_output(p.port, p.pin);
+}
+const std::vector<LineWrite>& Board::line_writes() const {
+    return impl_->chip.line_writes;
+}
+void Board::clear_line_writes() {
+    impl_->chip.line_writes.clear();
+}
+unsigned Board::odr_writes() const {
+    return impl_->chip.s.odr_writes;
+}
 
-void Board::set_adc(unsigned channel, uint16_t count) { impl_->chip.s.adc.input.at(channel) = count; }
-uint16_t Board::adc_input(unsigned channel) const { return impl_->chip.s.adc.input.at(channel); }
-unsigned Board::scans_started() const { return impl_->chip.s.adc.scans_started; }
-unsigned Board::scans_completed() const { return impl_->chip.s.dma.transfers_complete; }
-void Board::set_dma_stuck(bool stuck) { impl_->chip.s.dma.stuck = stuck; }
+void Board::set_adc(unsigned channel, uint16_t count) {
+    impl_->chip.s.adc.input.at(channel) = count;
+}
+uint16_t Board::adc_input(unsigned channel) const {
+    return impl_->chip.s.adc.input.at(channel);
+}
+unsigned Board::scans_started() const {
+    return impl_->chip.s.adc.scans_started;
+}
+unsigned Board::scans_completed() const {
+    return impl_->chip.s.dma.transfers_complete;
+}
+void Board::set_dma_stuck(bool stuck) {
+    impl_->chip.s.dma.stuck = stuck;
+}
 bool Board::complete_scan_now() {
     const bool r = impl_->chip.complete_scan_now();
     impl_->check_irq = true;
     impl_->chip_next = impl_->chip.next_event();
     return r;
 }
-bool Board::scan_in_flight() const { return impl_->chip.s.adc.scanning; }
+bool Board::scan_in_flight() const {
+    return impl_->chip.s.adc.scanning;
+}
 void Board::set_manual_adc(bool manual) {
     auto& a = impl_->chip.s.adc;
     impl_->chip.s.manual_adc = manual;
-    if (manual) a.next_conv = NEVER;
-    else if (a.scanning && a.next_conv == NEVER) a.next_conv = impl_->cycles + 1;
+    if (manual)
+        a.next_conv = NEVER;
+    else if (a.scanning && a.next_conv == NEVER)
+        a.next_conv = impl_->cycles + 1;
     impl_->chip_next = impl_->chip.next_event();
 }
 
@@ -765,11 +872,19 @@ void Board::attach_ina226(uint8_t address7, uint16_t reg) {
     d.address = address7;
     d.bus_voltage = reg;
 }
-void Board::detach_ina226() { impl_->chip.s.ina.attached = false; }
-void Board::set_ina226_register(uint16_t reg) { impl_->chip.s.ina.bus_voltage = reg; }
-const std::vector<I2cTransfer>& Board::i2c_log() const { return impl_->chip.i2c_log; }
+void Board::detach_ina226() {
+    impl_->chip.s.ina.attached = false;
+}
+void Board::set_ina226_register(uint16_t reg) {
+    impl_->chip.s.ina.bus_voltage = reg;
+}
+const std::vector<I2cTransfer>& Board::i2c_log() const {
+    return impl_->chip.i2c_log;
+}
 
-bool Board::glass_pixel(int x, int y) const { return impl_->chip.s.lcd.pixel(x, y); }
+bool Board::glass_pixel(int x, int y) const {
+    return impl_->chip.s.lcd.pixel(x, y);
+}
 std::string Board::glass_text() const {
     std::string s;
     s.reserve((GLASS_W + 1) * GLASS_H);
@@ -779,14 +894,24 @@ std::string Board::glass_text() const {
     }
     return s;
 }
-bool Board::display_on() const { return impl_->chip.s.lcd.display_on; }
-unsigned Board::lcd_data_bytes() const { return impl_->chip.s.lcd.data_bytes; }
-unsigned Board::lcd_command_bytes() const { return impl_->chip.s.lcd.command_bytes; }
-unsigned Board::lcd_frames() const { return impl_->chip.s.lcd.frames; }
+bool Board::display_on() const {
+    return impl_->chip.s.lcd.display_on;
+}
+unsigned Board::lcd_data_bytes() const {
+    return impl_->chip.s.lcd.data_bytes;
+}
+unsigned Board::lcd_command_bytes() const {
+    return impl_->chip.s.lcd.command_bytes;
+}
+unsigned Board::lcd_frames() const {
+    return impl_->chip.s.lcd.frames;
+}
 std::vector<uint8_t> Board::lcd_unknown_commands() const {
     const auto& l = impl_->chip.s.lcd;
     return {l.unknown.begin(), l.unknown.begin() + std::min<size_t>(l.unknown_count, l.unknown.size())};
 }
-unsigned Board::spi_bytes() const { return impl_->chip.s.spi.bytes; }
+unsigned Board::spi_bytes() const {
+    return impl_->chip.s.spi.bytes;
+}
 
 }  // namespace emu

@@ -25,12 +25,12 @@ constexpr uint32_t SR1_SB = 1u << 0, SR1_ADDR = 1u << 1, SR1_BTF = 1u << 2, SR1_
                    SR1_AF = 1u << 10;
 constexpr uint32_t SR1_W0_BITS = 0xDF00u;  // BERR ARLO AF OVR PECERR TIMEOUT SMBALERT: cleared by writing 0
 constexpr uint32_t SR2_MSL = 1u << 0, SR2_BUSY = 1u << 1, SR2_TRA = 1u << 2;
-constexpr uint32_t CR1_PE = 1u << 0, CR1_START = 1u << 8, CR1_STOP = 1u << 9, CR1_ACK = 1u << 10,
-                   CR1_POS = 1u << 11, CR1_SWRST = 1u << 15;
+constexpr uint32_t CR1_PE = 1u << 0, CR1_START = 1u << 8, CR1_STOP = 1u << 9, CR1_ACK = 1u << 10, CR1_POS = 1u << 11,
+                   CR1_SWRST = 1u << 15;
 
 // ADC CR2 bits
-constexpr uint32_t ADC_ADON = 1u << 0, ADC_CONT = 1u << 1, ADC_CAL = 1u << 2, ADC_RSTCAL = 1u << 3,
-                   ADC_DMA = 1u << 8, ADC_EXTTRIG = 1u << 20, ADC_SWSTART = 1u << 22, ADC_JSWSTART = 1u << 21;
+constexpr uint32_t ADC_ADON = 1u << 0, ADC_CONT = 1u << 1, ADC_CAL = 1u << 2, ADC_RSTCAL = 1u << 3, ADC_DMA = 1u << 8,
+                   ADC_EXTTRIG = 1u << 20, ADC_SWSTART = 1u << 22, ADC_JSWSTART = 1u << 21;
 constexpr uint32_t ADC_SR_EOC = 1u << 1, ADC_SR_STRT = 1u << 4;
 
 // DMA CCR bits
@@ -49,7 +49,9 @@ std::string pin_name(Pin p) {
     return std::string("P") + static_cast<char>('A' + static_cast<int>(p.port)) + std::to_string(p.pin);
 }
 
-void Chip::bad(const std::string& what) { host->fail(what + " (instruction at " + hex32(host->pc()) + ")"); }
+void Chip::bad(const std::string& what) {
+    host->fail(what + " (instruction at " + hex32(host->pc()) + ")");
+}
 
 void Chip::unknown(uint32_t addr, bool write) {
     bad(std::string(write ? "write to" : "read of") + " unmodelled address " + hex32(addr));
@@ -73,7 +75,8 @@ uint32_t Chip::read(uint32_t addr, unsigned size) {
     if (addr >= SCS_BASE && addr < SCS_BASE + 0x1000) return scs_read(addr - SCS_BASE, size);
     const uint32_t base = addr & ~3u;
     const unsigned shift = (addr & 3u) * 8;
-    const bool half_ok = (addr >= I2C1_BASE && addr < I2C1_BASE + 0x400) || (addr >= SPI1_BASE && addr < SPI1_BASE + 0x400);
+    const bool half_ok =
+        (addr >= I2C1_BASE && addr < I2C1_BASE + 0x400) || (addr >= SPI1_BASE && addr < SPI1_BASE + 0x400);
     if (size != 4 && !(size == 2 && half_ok && (addr & 1u) == 0)) {
         bad(std::to_string(size * 8) + "-bit read of " + hex32(addr) + ": this register takes word accesses only");
         return 0;
@@ -91,21 +94,33 @@ uint32_t Chip::read(uint32_t addr, unsigned size) {
         v = (s.flash.acr & ~0x20u) | ((s.flash.acr & 0x10u) << 1);  // PRFTBS follows PRFTBE
     } else if (addr >= AFIO_BASE && addr < AFIO_BASE + 0x400) {
         const uint32_t off = base - AFIO_BASE;
-        if (off == 0x00) v = s.afio.evcr;
-        else if (off == 0x04) v = s.afio.mapr & ~0x07000000u;  // SWJ_CFG is write-only
-        else if (off >= 0x08 && off <= 0x14) v = s.afio.exticr[(off - 0x08) / 4];
-        else if (off == 0x1C) v = s.afio.mapr2;
-        else unknown(addr, false);
+        if (off == 0x00)
+            v = s.afio.evcr;
+        else if (off == 0x04)
+            v = s.afio.mapr & ~0x07000000u;  // SWJ_CFG is write-only
+        else if (off >= 0x08 && off <= 0x14)
+            v = s.afio.exticr[(off - 0x08) / 4];
+        else if (off == 0x1C)
+            v = s.afio.mapr2;
+        else
+            unknown(addr, false);
     } else if (addr >= EXTI_BASE && addr < EXTI_BASE + 0x400) {
         const uint32_t off = base - EXTI_BASE;
         const auto& e = s.exti;
-        if (off == 0x00) v = e.imr;
-        else if (off == 0x04) v = e.emr;
-        else if (off == 0x08) v = e.rtsr;
-        else if (off == 0x0C) v = e.ftsr;
-        else if (off == 0x10) v = e.pr;  // SWIER reads back the pending software requests
-        else if (off == 0x14) v = e.pr;
-        else unknown(addr, false);
+        if (off == 0x00)
+            v = e.imr;
+        else if (off == 0x04)
+            v = e.emr;
+        else if (off == 0x08)
+            v = e.rtsr;
+        else if (off == 0x0C)
+            v = e.ftsr;
+        else if (off == 0x10)
+            v = e.pr;  // SWIER reads back the pending software requests
+        else if (off == 0x14)
+            v = e.pr;
+        else
+            unknown(addr, false);
     } else if (addr >= ADC1_BASE && addr < ADC1_BASE + 0x400) {
         v = adc_read(base - ADC1_BASE);
     } else if (addr >= DMA1_BASE && addr < DMA1_BASE + 0x400) {
@@ -127,7 +142,8 @@ void Chip::write(uint32_t addr, unsigned size, uint32_t value) {
         return;
     }
     const uint32_t base = addr & ~3u;
-    const bool half_ok = (addr >= I2C1_BASE && addr < I2C1_BASE + 0x400) || (addr >= SPI1_BASE && addr < SPI1_BASE + 0x400);
+    const bool half_ok =
+        (addr >= I2C1_BASE && addr < I2C1_BASE + 0x400) || (addr >= SPI1_BASE && addr < SPI1_BASE + 0x400);
     if (size != 4 && !(size == 2 && half_ok && (addr & 3u) == 0)) {
         bad(std::to_string(size * 8) + "-bit write to " + hex32(addr) + ": this register takes word accesses only");
         return;
@@ -148,23 +164,35 @@ void Chip::write(uint32_t addr, unsigned size, uint32_t value) {
         const uint32_t off = base - AFIO_BASE;
         std::array<std::array<bool, 16>, 4> before{};
         for (unsigned p = 0; p < 4; ++p) before[p] = port_inputs(p);
-        if (off == 0x00) s.afio.evcr = value & 0xFFu;
-        else if (off == 0x04) s.afio.mapr = value;
-        else if (off >= 0x08 && off <= 0x14) s.afio.exticr[(off - 0x08) / 4] = value & 0xFFFFu;
-        else if (off == 0x1C) s.afio.mapr2 = value;
-        else unknown(addr, true);
+        if (off == 0x00)
+            s.afio.evcr = value & 0xFFu;
+        else if (off == 0x04)
+            s.afio.mapr = value;
+        else if (off >= 0x08 && off <= 0x14)
+            s.afio.exticr[(off - 0x08) / 4] = value & 0xFFFFu;
+        else if (off == 0x1C)
+            s.afio.mapr2 = value;
+        else
+            unknown(addr, true);
         for (unsigned p = 0; p < 4; ++p) edge_check(p, before[p]);
     } else if (addr >= EXTI_BASE && addr < EXTI_BASE + 0x400) {
         const uint32_t off = base - EXTI_BASE;
         auto& e = s.exti;
         value &= 0x7FFFFu;
-        if (off == 0x00) e.imr = value;
-        else if (off == 0x04) e.emr = value;
-        else if (off == 0x08) e.rtsr = value;
-        else if (off == 0x0C) e.ftsr = value;
-        else if (off == 0x10) e.pr |= value & e.imr;  // software interrupt event
-        else if (off == 0x14) e.pr &= ~value;         // cleared by writing 1
-        else unknown(addr, true);
+        if (off == 0x00)
+            e.imr = value;
+        else if (off == 0x04)
+            e.emr = value;
+        else if (off == 0x08)
+            e.rtsr = value;
+        else if (off == 0x0C)
+            e.ftsr = value;
+        else if (off == 0x10)
+            e.pr |= value & e.imr;  // software interrupt event
+        else if (off == 0x14)
+            e.pr &= ~value;  // cleared by writing 1
+        else
+            unknown(addr, true);
     } else if (addr >= ADC1_BASE && addr < ADC1_BASE + 0x400) {
         adc_write(base - ADC1_BASE, value);
     } else if (addr >= DMA1_BASE && addr < DMA1_BASE + 0x400) {
@@ -212,7 +240,7 @@ bool Chip::input_level(Port port, unsigned pin) const {
     const uint32_t mode = cfg & 3u, cnf = cfg >> 2;
     const bool odr = (g.odr >> pin) & 1u;
     if (mode != 0) {
-        if (cnf == 0) return odr;                                   // push-pull output
+        if (cnf == 0) return odr;                                            // push-pull output
         if (cnf == 1) return odr ? (ext.driven ? ext.level : true) : false;  // open drain
         return cnf == 3;  // alternate function: the peripheral drives (I2C idles high)
     }
@@ -260,18 +288,25 @@ void Chip::drive(Port port, unsigned pin, bool driven, bool level) {
 uint32_t Chip::gpio_read(unsigned port, uint32_t off) {
     const GpioPort& g = s.gpio[port];
     switch (off) {
-        case 0x00: return g.crl;
-        case 0x04: return g.crh;
+        case 0x00:
+            return g.crl;
+        case 0x04:
+            return g.crh;
         case 0x08: {
             uint32_t v = 0;
             for (unsigned pin = 0; pin < 16; ++pin) v |= (input_level(static_cast<Port>(port), pin) ? 1u : 0u) << pin;
             return v;
         }
-        case 0x0C: return g.odr;
+        case 0x0C:
+            return g.odr;
         case 0x10:
-        case 0x14: return 0;  // write-only
-        case 0x18: return g.lckr;
-        default: unknown(GPIOA_BASE + port * 0x400 + off, false); return 0;
+        case 0x14:
+            return 0;  // write-only
+        case 0x18:
+            return g.lckr;
+        default:
+            unknown(GPIOA_BASE + port * 0x400 + off, false);
+            return 0;
     }
 }
 
@@ -286,7 +321,8 @@ void Chip::set_odr(unsigned port, uint32_t new_odr, bool whole_port) {
     for (unsigned pin = 0; pin < 16; ++pin) {
         const bool lvl = outside_level(static_cast<Port>(port), pin);
         if (lvl != before_out[pin]) {
-            line_writes.push_back({now(), host->pc(), Pin{static_cast<Port>(port), static_cast<uint8_t>(pin)}, lvl, true});
+            line_writes.push_back(
+                {now(), host->pc(), Pin{static_cast<Port>(port), static_cast<uint8_t>(pin)}, lvl, true});
         }
     }
 }
@@ -308,7 +344,8 @@ void Chip::gpio_write(unsigned port, uint32_t off, uint32_t value) {
             edge_check(port, before);
             return;
         }
-        case 0x08: return;  // IDR is read-only
+        case 0x08:
+            return;  // IDR is read-only
         case 0x0C:
             s.odr_writes++;
             set_odr(port, value, true);
@@ -332,8 +369,12 @@ void Chip::gpio_write(unsigned port, uint32_t off, uint32_t value) {
             log_unchanged((value & 0xFFFFu) & ~changed_mask);
             break;
         }
-        case 0x18: g.lckr = value & 0x1FFFFu; return;
-        default: unknown(GPIOA_BASE + port * 0x400 + off, true); return;
+        case 0x18:
+            g.lckr = value & 0x1FFFFu;
+            return;
+        default:
+            unknown(GPIOA_BASE + port * 0x400 + off, true);
+            return;
     }
     // The display controller is reset while its RST line (PB11) is low.
     if (port == 1) {
@@ -364,16 +405,27 @@ uint32_t Chip::rcc_read(uint32_t off) {
             if ((r.cr >> 24 & 1u) && now() >= r.pll_ready_at) v |= 1u << 25;
             return v;
         }
-        case 0x04: return r.cfgr;
-        case 0x08: return r.cir;
-        case 0x0C: return r.apb2rstr;
-        case 0x10: return r.apb1rstr;
-        case 0x14: return r.ahbenr;
-        case 0x18: return r.apb2enr;
-        case 0x1C: return r.apb1enr;
-        case 0x20: return r.bdcr;
-        case 0x24: return r.csr;
-        default: unknown(RCC_BASE + off, false); return 0;
+        case 0x04:
+            return r.cfgr;
+        case 0x08:
+            return r.cir;
+        case 0x0C:
+            return r.apb2rstr;
+        case 0x10:
+            return r.apb1rstr;
+        case 0x14:
+            return r.ahbenr;
+        case 0x18:
+            return r.apb2enr;
+        case 0x1C:
+            return r.apb1enr;
+        case 0x20:
+            return r.bdcr;
+        case 0x24:
+            return r.csr;
+        default:
+            unknown(RCC_BASE + off, false);
+            return 0;
     }
 }
 
@@ -388,8 +440,8 @@ void Chip::rcc_write(uint32_t off, uint32_t value) {
             if (!(value >> 16 & 1u)) r.hse_ready_at = NEVER;
             if ((value >> 24 & 1u) && !(old >> 24 & 1u)) {
                 const bool from_hse = (r.cfgr >> 16) & 1u;
-                r.pll_ready_at = from_hse ? (r.hse_ready_at == NEVER ? NEVER : std::max(r.hse_ready_at, now()) + 200)
-                                          : now() + 200;
+                r.pll_ready_at =
+                    from_hse ? (r.hse_ready_at == NEVER ? NEVER : std::max(r.hse_ready_at, now()) + 200) : now() + 200;
             }
             if (!(value >> 24 & 1u)) r.pll_ready_at = NEVER;
             break;
@@ -405,11 +457,13 @@ void Chip::rcc_write(uint32_t off, uint32_t value) {
             const uint32_t latency = s.flash.acr & 7u;
             const uint32_t need = hz > 48'000'000 ? 2 : hz > 24'000'000 ? 1 : 0;
             if (latency < need)
-                bad("system clock " + std::to_string(hz / 1000000) + " MHz with flash latency " + std::to_string(latency) +
-                    ": the flash cannot be read that fast");
+                bad("system clock " + std::to_string(hz / 1000000) + " MHz with flash latency " +
+                    std::to_string(latency) + ": the flash cannot be read that fast");
             break;
         }
-        case 0x08: r.cir = value & 0x00001F00u; break;
+        case 0x08:
+            r.cir = value & 0x00001F00u;
+            break;
         case 0x0C: {
             r.apb2rstr = value;
             if (value & (1u << 9)) s.adc = Adc{.input = s.adc.input, .scans_started = s.adc.scans_started};
@@ -427,12 +481,23 @@ void Chip::rcc_write(uint32_t off, uint32_t value) {
             r.apb1rstr = value;
             if (value & (1u << 21)) s.i2c = I2c{};
             break;
-        case 0x14: r.ahbenr = value; break;
-        case 0x18: r.apb2enr = value; break;
-        case 0x1C: r.apb1enr = value; break;
-        case 0x20: r.bdcr = value; break;
-        case 0x24: r.csr = value; break;
-        default: unknown(RCC_BASE + off, true);
+        case 0x14:
+            r.ahbenr = value;
+            break;
+        case 0x18:
+            r.apb2enr = value;
+            break;
+        case 0x1C:
+            r.apb1enr = value;
+            break;
+        case 0x20:
+            r.bdcr = value;
+            break;
+        case 0x24:
+            r.csr = value;
+            break;
+        default:
+            unknown(RCC_BASE + off, true);
     }
 }
 
@@ -449,7 +514,8 @@ uint32_t Chip::scs_read(uint32_t off, unsigned size) {
     Nvic& n = s.nvic;
     if (off >= 0x400 && off < 0x400 + NUM_IRQ) {  // IPR, byte accessible
         uint32_t v = 0;
-        for (unsigned i = 0; i < size && off + i < 0x400u + NUM_IRQ; ++i) v |= uint32_t{n.priority[off - 0x400 + i]} << (8 * i);
+        for (unsigned i = 0; i < size && off + i < 0x400u + NUM_IRQ; ++i)
+            v |= uint32_t{n.priority[off - 0x400 + i]} << (8 * i);
         return v;
     }
     if (off >= 0xD18 && off < 0xD24) {  // SHPR1..3, byte accessible
@@ -481,16 +547,21 @@ uint32_t Chip::scs_read(uint32_t off, unsigned size) {
         return bits(act, (off - 0x300) / 4);
     }
     switch (off) {
-        case 0x004: return (NUM_IRQ - 1) / 32;  // ICTR
+        case 0x004:
+            return (NUM_IRQ - 1) / 32;  // ICTR
         case 0x010: {
             const bool flag = s.systick.countflag;
             s.systick.countflag = false;
             return s.systick.ctrl | (flag ? 1u << 16 : 0u);
         }
-        case 0x014: return s.systick.load;
-        case 0x018: return systick_val();
-        case 0x01C: return 0x40002328u;  // 9000 counts of HCLK/8 per 1 ms at 72 MHz, not exact
-        case 0xD00: return 0x411FC231u;  // Cortex-M3 r1p1
+        case 0x014:
+            return s.systick.load;
+        case 0x018:
+            return systick_val();
+        case 0x01C:
+            return 0x40002328u;  // 9000 counts of HCLK/8 per 1 ms at 72 MHz, not exact
+        case 0xD00:
+            return 0x411FC231u;  // Cortex-M3 r1p1
         case 0xD04: {
             uint32_t v = static_cast<uint32_t>(n.current) & 0x1FFu;
             int pend = 0;
@@ -505,18 +576,26 @@ uint32_t Chip::scs_read(uint32_t off, unsigned size) {
             if (n.pend_nmi) v |= 1u << 31;
             return v;
         }
-        case 0xD08: return n.vtor;
-        case 0xD0C: return 0xFA050000u | (n.prigroup << 8);
-        case 0xD10: return n.scr;
-        case 0xD14: return n.ccr;
-        case 0xD24: return n.shcsr;
+        case 0xD08:
+            return n.vtor;
+        case 0xD0C:
+            return 0xFA050000u | (n.prigroup << 8);
+        case 0xD10:
+            return n.scr;
+        case 0xD14:
+            return n.ccr;
+        case 0xD24:
+            return n.shcsr;
         case 0xD28:
         case 0xD2C:
         case 0xD30:
         case 0xD34:
         case 0xD38:
-        case 0xD3C: return 0;  // fault status: no fault is ever recorded (faults stop the run)
-        default: unknown(SCS_BASE + off, false); return 0;
+        case 0xD3C:
+            return 0;  // fault status: no fault is ever recorded (faults stop the run)
+        default:
+            unknown(SCS_BASE + off, false);
+            return 0;
     }
 }
 
@@ -531,10 +610,14 @@ void Chip::scs_write(uint32_t off, unsigned size, uint32_t value) {
         for (unsigned i = 0; i < size; ++i) {
             const uint8_t b = static_cast<uint8_t>((value >> (8 * i)) & 0xF0u);
             const unsigned idx = off - 0xD18 + i;
-            if (idx < 3) n.shpr1[idx] = b;
-            else if (idx == 7) n.pri_svcall = b;
-            else if (idx == 10) n.pri_pendsv = b;
-            else if (idx == 11) n.pri_systick = b;
+            if (idx < 3)
+                n.shpr1[idx] = b;
+            else if (idx == 7)
+                n.pri_svcall = b;
+            else if (idx == 10)
+                n.pri_pendsv = b;
+            else if (idx == 11)
+                n.pri_systick = b;
         }
         return;
     }
@@ -568,13 +651,16 @@ void Chip::scs_write(uint32_t off, unsigned size, uint32_t value) {
             }
             return;
         }
-        case 0x014: t.load = value & 0xFFFFFFu; return;
+        case 0x014:
+            t.load = value & 0xFFFFFFu;
+            return;
         case 0x018:
             t.val = 0;
             t.countflag = false;
             if (t.ctrl & 1u) t.next_wrap = t.load == 0 ? NEVER : now() + (uint64_t{t.load} + 1) * t.div;
             return;
-        case 0x01C: return;
+        case 0x01C:
+            return;
         case 0xD04:
             if (value & (1u << 31)) n.pend_nmi = true;
             if (value & (1u << 28)) n.pend_pendsv = true;
@@ -582,7 +668,9 @@ void Chip::scs_write(uint32_t off, unsigned size, uint32_t value) {
             if (value & (1u << 26)) n.pend_systick = true;
             if (value & (1u << 25)) n.pend_systick = false;
             return;
-        case 0xD08: n.vtor = value & 0x3FFFFF80u; return;
+        case 0xD08:
+            n.vtor = value & 0x3FFFFF80u;
+            return;
         case 0xD0C:
             if ((value >> 16) != 0x05FAu) return;  // needs the key
             if (value & (1u << 2)) {
@@ -591,17 +679,25 @@ void Chip::scs_write(uint32_t off, unsigned size, uint32_t value) {
             }
             n.prigroup = (value >> 8) & 7u;
             return;
-        case 0xD10: n.scr = value & 0x16u; return;
-        case 0xD14: n.ccr = value & 0x31Bu; return;
-        case 0xD24: n.shcsr = value & 0x70000u; return;
+        case 0xD10:
+            n.scr = value & 0x16u;
+            return;
+        case 0xD14:
+            n.ccr = value & 0x31Bu;
+            return;
+        case 0xD24:
+            n.shcsr = value & 0x70000u;
+            return;
         case 0xD28:
-        case 0xD2C: return;  // write 1 to clear: nothing is ever recorded
+        case 0xD2C:
+            return;  // write 1 to clear: nothing is ever recorded
         case 0xF00: {
             const unsigned irq = value & 0x1FFu;
             if (irq < NUM_IRQ) n.pending[irq] = true;
             return;
         }
-        default: unknown(SCS_BASE + off, true);
+        default:
+            unknown(SCS_BASE + off, true);
     }
 }
 
@@ -618,7 +714,8 @@ void Chip::update_irq_lines() {
     for (unsigned c = 0; c < 7; ++c) {
         const uint32_t flags = (s.dma.isr >> (4 * c)) & 0xFu;
         const uint32_t ccr = s.dma.ch[c].ccr;
-        if (((flags & 2u) && (ccr & DMA_TCIE)) || ((flags & 4u) && (ccr & DMA_HTIE)) || ((flags & 8u) && (ccr & DMA_TEIE)))
+        if (((flags & 2u) && (ccr & DMA_TCIE)) || ((flags & 4u) && (ccr & DMA_HTIE)) ||
+            ((flags & 8u) && (ccr & DMA_TEIE)))
             n.line[IRQ_DMA1_CH1 + c] = true;
     }
     if ((s.adc.sr & ADC_SR_EOC) && (s.adc.cr1 & (1u << 5))) n.line[18] = true;
@@ -632,7 +729,9 @@ void Chip::update_irq_lines() {
 
 // ---- ADC1 ------------------------------------------------------------------------------------
 
-unsigned Chip::adc_ranks() const { return (s.adc.cr1 & (1u << 8)) ? ((s.adc.sqr1 >> 20) & 0xFu) + 1 : 1; }
+unsigned Chip::adc_ranks() const {
+    return (s.adc.cr1 & (1u << 8)) ? ((s.adc.sqr1 >> 20) & 0xFu) + 1 : 1;
+}
 
 unsigned Chip::adc_channel_of_rank(unsigned rank) const {  // rank from 0
     const Adc& a = s.adc;
@@ -692,42 +791,60 @@ bool Chip::complete_scan_now() {
 uint32_t Chip::adc_read(uint32_t off) {
     Adc& a = s.adc;
     switch (off) {
-        case 0x00: return a.sr;
-        case 0x04: return a.cr1;
+        case 0x00:
+            return a.sr;
+        case 0x04:
+            return a.cr1;
         case 0x08: {
             uint32_t v = a.cr2 & ~(ADC_CAL | ADC_RSTCAL);
             if (a.cal_done_at != NEVER && now() < a.cal_done_at) v |= ADC_CAL;
             if (a.rstcal_done_at != NEVER && now() < a.rstcal_done_at) v |= ADC_RSTCAL;
             return v;
         }
-        case 0x0C: return a.smpr1;
-        case 0x10: return a.smpr2;
+        case 0x0C:
+            return a.smpr1;
+        case 0x10:
+            return a.smpr2;
         case 0x14:
         case 0x18:
         case 0x1C:
-        case 0x20: return a.jofr[(off - 0x14) / 4];
-        case 0x24: return a.htr;
-        case 0x28: return a.ltr;
-        case 0x2C: return a.sqr1;
-        case 0x30: return a.sqr2;
-        case 0x34: return a.sqr3;
-        case 0x38: return a.jsqr;
+        case 0x20:
+            return a.jofr[(off - 0x14) / 4];
+        case 0x24:
+            return a.htr;
+        case 0x28:
+            return a.ltr;
+        case 0x2C:
+            return a.sqr1;
+        case 0x30:
+            return a.sqr2;
+        case 0x34:
+            return a.sqr3;
+        case 0x38:
+            return a.jsqr;
         case 0x3C:
         case 0x40:
         case 0x44:
-        case 0x48: return 0;
+        case 0x48:
+            return 0;
         case 0x4C:
             a.sr &= ~ADC_SR_EOC;
             return a.dr;
-        default: unknown(ADC1_BASE + off, false); return 0;
+        default:
+            unknown(ADC1_BASE + off, false);
+            return 0;
     }
 }
 
 void Chip::adc_write(uint32_t off, uint32_t value) {
     Adc& a = s.adc;
     switch (off) {
-        case 0x00: a.sr &= value | ~0x1Fu; return;  // rc_w0
-        case 0x04: a.cr1 = value & 0x00CFFFFFu; return;
+        case 0x00:
+            a.sr &= value | ~0x1Fu;
+            return;  // rc_w0
+        case 0x04:
+            a.cr1 = value & 0x00CFFFFFu;
+            return;
         case 0x08: {
             const uint32_t old = a.cr2;
             a.cr2 = value & 0x00FE090Fu & ~(ADC_CAL | ADC_RSTCAL);
@@ -745,8 +862,8 @@ void Chip::adc_write(uint32_t off, uint32_t value) {
             if (value & ADC_CAL) a.cal_done_at = now() + 83 * 6;
             if (value & ADC_RSTCAL) a.rstcal_done_at = now() + 12;
             // ADON written 1 again with no other change starts a conversion
-            const bool only_adon = ((value ^ old) & ~(ADC_SWSTART | ADC_JSWSTART)) == 0 && !(value & (ADC_CAL | ADC_RSTCAL)) &&
-                                   !(value & ADC_SWSTART);
+            const bool only_adon = ((value ^ old) & ~(ADC_SWSTART | ADC_JSWSTART)) == 0 &&
+                                   !(value & (ADC_CAL | ADC_RSTCAL)) && !(value & ADC_SWSTART);
             const bool sw_start = (value & ADC_SWSTART) && (value & ADC_EXTTRIG) && ((value >> 17) & 7u) == 7u;
             if (sw_start || only_adon) {
                 if (a.scanning) return;  // a start during a scan is ignored
@@ -754,19 +871,38 @@ void Chip::adc_write(uint32_t off, uint32_t value) {
             }
             return;
         }
-        case 0x0C: a.smpr1 = value & 0x00FFFFFFu; return;
-        case 0x10: a.smpr2 = value & 0x3FFFFFFFu; return;
+        case 0x0C:
+            a.smpr1 = value & 0x00FFFFFFu;
+            return;
+        case 0x10:
+            a.smpr2 = value & 0x3FFFFFFFu;
+            return;
         case 0x14:
         case 0x18:
         case 0x1C:
-        case 0x20: a.jofr[(off - 0x14) / 4] = value & 0xFFFu; return;
-        case 0x24: a.htr = value & 0xFFFu; return;
-        case 0x28: a.ltr = value & 0xFFFu; return;
-        case 0x2C: a.sqr1 = value & 0x00FFFFFFu; return;
-        case 0x30: a.sqr2 = value & 0x3FFFFFFFu; return;
-        case 0x34: a.sqr3 = value & 0x3FFFFFFFu; return;
-        case 0x38: a.jsqr = value & 0x003FFFFFu; return;
-        default: unknown(ADC1_BASE + off, true);
+        case 0x20:
+            a.jofr[(off - 0x14) / 4] = value & 0xFFFu;
+            return;
+        case 0x24:
+            a.htr = value & 0xFFFu;
+            return;
+        case 0x28:
+            a.ltr = value & 0xFFFu;
+            return;
+        case 0x2C:
+            a.sqr1 = value & 0x00FFFFFFu;
+            return;
+        case 0x30:
+            a.sqr2 = value & 0x3FFFFFFFu;
+            return;
+        case 0x34:
+            a.sqr3 = value & 0x3FFFFFFFu;
+            return;
+        case 0x38:
+            a.jsqr = value & 0x003FFFFFu;
+            return;
+        default:
+            unknown(ADC1_BASE + off, true);
     }
 }
 
@@ -802,11 +938,16 @@ uint32_t Chip::dma_read(uint32_t off) {
     if (off >= 0x08 && off < 0x08 + 7 * 20) {
         const DmaChannel& ch = s.dma.ch[(off - 0x08) / 20];
         switch ((off - 0x08) % 20) {
-            case 0: return ch.ccr;
-            case 4: return ch.cndtr;
-            case 8: return ch.cpar;
-            case 12: return ch.cmar;
-            default: break;
+            case 0:
+                return ch.ccr;
+            case 4:
+                return ch.cndtr;
+            case 8:
+                return ch.cpar;
+            case 12:
+                return ch.cmar;
+            default:
+                break;
         }
     }
     unknown(DMA1_BASE + off, false);
@@ -843,7 +984,8 @@ void Chip::dma_write(uint32_t off, uint32_t value) {
             case 12:
                 if (!en) ch.cmar = value;
                 return;
-            default: break;
+            default:
+                break;
         }
     }
     unknown(DMA1_BASE + off, true);
@@ -864,11 +1006,21 @@ uint8_t Chip::ina_read_byte() {
     Ina226& d = s.ina;
     uint16_t reg = 0;
     switch (d.pointer) {
-        case 0x00: reg = 0x4127; break;
-        case 0x02: reg = d.bus_voltage; break;
-        case 0xFE: reg = 0x5449; break;
-        case 0xFF: reg = 0x2260; break;
-        default: reg = 0; break;
+        case 0x00:
+            reg = 0x4127;
+            break;
+        case 0x02:
+            reg = d.bus_voltage;
+            break;
+        case 0xFE:
+            reg = 0x5449;
+            break;
+        case 0xFF:
+            reg = 0x2260;
+            break;
+        default:
+            reg = 0;
+            break;
     }
     const unsigned i = d.byte_index++;
     if (i == 0) return static_cast<uint8_t>(reg >> 8);
@@ -904,7 +1056,8 @@ void Chip::i2c_finish_byte_tx() {
     c.shifting = false;
     c.sr1 |= SR1_BTF | SR1_TXE;
     c.due = NEVER;
-    if (c.cr1 & CR1_STOP) i2c_stop_now();
+    if (c.cr1 & CR1_STOP)
+        i2c_stop_now();
     else if (c.cr1 & CR1_START) {
         c.st = I2c::St::Starting;
         c.due = now() + i2c_bit_cycles();
@@ -960,9 +1113,12 @@ void Chip::i2c_step(uint64_t t) {
                 c.rx_shift_full = true;
                 c.sr1 |= SR1_BTF;
             }
-            if (c.cr1 & CR1_STOP) i2c_stop_now();
-            else if (ack && !c.rx_shift_full && !c.rx_full) i2c_begin_rx_byte();
-            else if (ack && !c.rx_shift_full) i2c_begin_rx_byte();  // DR full: the next byte goes to the shifter
+            if (c.cr1 & CR1_STOP)
+                i2c_stop_now();
+            else if (ack && !c.rx_shift_full && !c.rx_full)
+                i2c_begin_rx_byte();
+            else if (ack && !c.rx_shift_full)
+                i2c_begin_rx_byte();  // DR full: the next byte goes to the shifter
             break;
         }
         case I2c::St::Stopping:
@@ -976,17 +1132,22 @@ void Chip::i2c_step(uint64_t t) {
                 c.due = now() + i2c_bit_cycles();
             }
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
 uint32_t Chip::i2c_read(uint32_t off) {
     I2c& c = s.i2c;
     switch (off) {
-        case 0x00: return c.cr1;
-        case 0x04: return c.cr2;
-        case 0x08: return c.oar1;
-        case 0x0C: return c.oar2;
+        case 0x00:
+            return c.cr1;
+        case 0x04:
+            return c.cr2;
+        case 0x08:
+            return c.oar1;
+        case 0x0C:
+            return c.oar2;
         case 0x10: {
             const uint8_t v = c.dr_rx;
             if (c.sr1_read) c.sr1 &= ~SR1_BTF;
@@ -1003,7 +1164,9 @@ uint32_t Chip::i2c_read(uint32_t off) {
             }
             return v;
         }
-        case 0x14: c.sr1_read = true; return c.sr1;
+        case 0x14:
+            c.sr1_read = true;
+            return c.sr1;
         case 0x18: {
             const uint32_t v = c.sr2;
             if ((c.sr1 & SR1_ADDR) && c.sr1_read) {
@@ -1024,9 +1187,13 @@ uint32_t Chip::i2c_read(uint32_t off) {
             }
             return v;
         }
-        case 0x1C: return c.ccr;
-        case 0x20: return c.trise;
-        default: unknown(I2C1_BASE + off, false); return 0;
+        case 0x1C:
+            return c.ccr;
+        case 0x20:
+            return c.trise;
+        default:
+            unknown(I2C1_BASE + off, false);
+            return 0;
     }
 }
 
@@ -1056,7 +1223,8 @@ void Chip::i2c_write(uint32_t off, uint32_t value) {
                     return;
                 }
                 const bool byte_busy = (c.st == I2c::St::Tx && c.shifting) || (c.st == I2c::St::Rx && c.due != NEVER) ||
-                                       c.st == I2c::St::Address || c.st == I2c::St::Stopping || c.st == I2c::St::Starting;
+                                       c.st == I2c::St::Address || c.st == I2c::St::Stopping ||
+                                       c.st == I2c::St::Starting;
                 if (!byte_busy) {
                     c.st = I2c::St::Starting;
                     c.due = now() + i2c_bit_cycles();
@@ -1064,15 +1232,24 @@ void Chip::i2c_write(uint32_t off, uint32_t value) {
             }
             if ((value & CR1_STOP) && !(old & CR1_STOP)) {
                 const bool byte_busy = (c.st == I2c::St::Tx && c.shifting) || (c.st == I2c::St::Rx && c.due != NEVER) ||
-                                       c.st == I2c::St::Address || c.st == I2c::St::Stopping || c.st == I2c::St::Starting;
-                if (c.st == I2c::St::Idle) c.cr1 &= ~CR1_STOP;
-                else if (!byte_busy) i2c_stop_now();
+                                       c.st == I2c::St::Address || c.st == I2c::St::Stopping ||
+                                       c.st == I2c::St::Starting;
+                if (c.st == I2c::St::Idle)
+                    c.cr1 &= ~CR1_STOP;
+                else if (!byte_busy)
+                    i2c_stop_now();
             }
             return;
         }
-        case 0x04: c.cr2 = value & 0x1F3Fu; return;
-        case 0x08: c.oar1 = value; return;
-        case 0x0C: c.oar2 = value; return;
+        case 0x04:
+            c.cr2 = value & 0x1F3Fu;
+            return;
+        case 0x08:
+            c.oar1 = value;
+            return;
+        case 0x0C:
+            c.oar2 = value;
+            return;
         case 0x10:
             if ((c.sr1 & SR1_SB) && c.st == I2c::St::Started) {
                 c.sr1 &= ~SR1_SB;
@@ -1098,15 +1275,19 @@ void Chip::i2c_write(uint32_t off, uint32_t value) {
             }
             c.dr_tx = static_cast<uint8_t>(value);  // no transfer under way: the byte is not sent
             return;
-        case 0x14: c.sr1 &= (value | ~SR1_W0_BITS); return;
-        case 0x18: return;  // SR2 is read-only
+        case 0x14:
+            c.sr1 &= (value | ~SR1_W0_BITS);
+            return;
+        case 0x18:
+            return;  // SR2 is read-only
         case 0x1C:
             if (!(c.cr1 & CR1_PE)) c.ccr = value;  // writable only while the peripheral is off
             return;
         case 0x20:
             if (!(c.cr1 & CR1_PE)) c.trise = value & 0x3Fu;
             return;
-        default: unknown(I2C1_BASE + off, true);
+        default:
+            unknown(I2C1_BASE + off, true);
     }
 }
 
@@ -1125,10 +1306,13 @@ void Chip::spi_shift_done() {
     // while it is selected (CS low) and out of reset.
     const bool cs = outside_level(Port::B, 10), rst = outside_level(Port::B, 11), a0 = outside_level(Port::B, 12);
     if (!cs && rst) {
-        if (a0) s.lcd.data(p.shift);
-        else s.lcd.command(p.shift);
+        if (a0)
+            s.lcd.data(p.shift);
+        else
+            s.lcd.command(p.shift);
     }
-    if (p.rxne) p.ovr = true;  // nothing read the last byte: this one is lost
+    if (p.rxne)
+        p.ovr = true;  // nothing read the last byte: this one is lost
     else {
         p.dr_rx = 0;
         p.rxne = true;
@@ -1147,8 +1331,10 @@ void Chip::spi_shift_done() {
 uint32_t Chip::spi_read(uint32_t off) {
     Spi& p = s.spi;
     switch (off) {
-        case 0x00: return p.cr1;
-        case 0x04: return p.cr2;
+        case 0x00:
+            return p.cr1;
+        case 0x04:
+            return p.cr2;
         case 0x08: {
             const bool bsy = p.shifting || p.dr_full;
             const uint32_t v = (p.rxne ? 1u : 0u) | (p.txe ? 2u : 0u) | (p.modf ? 0x20u : 0u) | (p.ovr ? 0x40u : 0u) |
@@ -1161,12 +1347,18 @@ uint32_t Chip::spi_read(uint32_t off) {
             p.rxne = false;
             p.last_dr_read = true;
             return p.dr_rx;
-        case 0x10: return p.crcpr;
+        case 0x10:
+            return p.crcpr;
         case 0x14:
-        case 0x18: return 0;
-        case 0x1C: return p.i2scfgr;
-        case 0x20: return p.i2spr;
-        default: unknown(SPI1_BASE + off, false); return 0;
+        case 0x18:
+            return 0;
+        case 0x1C:
+            return p.i2scfgr;
+        case 0x20:
+            return p.i2spr;
+        default:
+            unknown(SPI1_BASE + off, false);
+            return 0;
     }
 }
 
@@ -1195,7 +1387,9 @@ void Chip::spi_write(uint32_t off, uint32_t value) {
             }
             return;
         }
-        case 0x04: p.cr2 = value & 0xE7u; return;
+        case 0x04:
+            p.cr2 = value & 0xE7u;
+            return;
         case 0x0C: {
             const uint8_t b = static_cast<uint8_t>(value);
             if (p.cr1 & 0x800u) {
@@ -1215,10 +1409,17 @@ void Chip::spi_write(uint32_t off, uint32_t value) {
             }
             return;
         }
-        case 0x10: p.crcpr = value; return;
-        case 0x1C: p.i2scfgr = value; return;
-        case 0x20: p.i2spr = value; return;
-        default: unknown(SPI1_BASE + off, true);
+        case 0x10:
+            p.crcpr = value;
+            return;
+        case 0x1C:
+            p.i2scfgr = value;
+            return;
+        case 0x20:
+            p.i2spr = value;
+            return;
+        default:
+            unknown(SPI1_BASE + off, true);
     }
 }
 

@@ -50,14 +50,16 @@ ElfImage load_elf(const std::string& path) {
     }
 
     std::vector<Elf32_Shdr> sh;
-    for (unsigned i = 0; i < eh.e_shnum; ++i) sh.push_back(at<Elf32_Shdr>(file, eh.e_shoff + size_t{i} * eh.e_shentsize));
+    for (unsigned i = 0; i < eh.e_shnum; ++i)
+        sh.push_back(at<Elf32_Shdr>(file, eh.e_shoff + size_t{i} * eh.e_shentsize));
     auto str = [&](const Elf32_Shdr& strtab, uint32_t off) {
         std::string s;
         for (size_t p = strtab.sh_offset + off; p < file.size() && file[p]; ++p) s += static_cast<char>(file[p]);
         return s;
     };
     if (eh.e_shstrndx < sh.size()) {
-        for (const auto& s : sh) img.sections.push_back({str(sh[eh.e_shstrndx], s.sh_name), s.sh_addr, s.sh_size, s.sh_type, s.sh_flags});
+        for (const auto& s : sh)
+            img.sections.push_back({str(sh[eh.e_shstrndx], s.sh_name), s.sh_addr, s.sh_size, s.sh_type, s.sh_flags});
     }
     for (const auto& s : sh) {
         if (s.sh_type != SHT_SYMTAB || s.sh_link >= sh.size()) continue;
@@ -82,7 +84,8 @@ ElfImage load_elf(const std::string& path) {
                         // drop the parameter list
                         int depth = 0;
                         for (size_t i = plain.size(); i-- > 0;) {
-                            if (plain[i] == ')') depth++;
+                            if (plain[i] == ')')
+                                depth++;
                             else if (plain[i] == '(' && --depth == 0) {
                                 plain.resize(i);
                                 break;

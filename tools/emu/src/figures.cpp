@@ -90,12 +90,14 @@ FiguresReport measure_figures(const std::string& image, const std::string& build
             if (!seen.insert(s.address).second) continue;
             std::string g = "firmware";
             const std::string& n = s.name;
-            if (n.rfind("__aeabi_", 0) == 0 || n.rfind("__", 0) == 0) g = "compiler float/integer support";
+            if (n.rfind("__aeabi_", 0) == 0 || n.rfind("__", 0) == 0)
+                g = "compiler float/integer support";
             else if (n.find("printf") != std::string::npos || n.find("_r") == n.size() - 2 || n == "memset" ||
                      n == "memcpy" || n == "memmove" || n == "memchr" || n.rfind("_sbrk", 0) == 0 ||
                      n.rfind("__malloc", 0) == 0)
                 g = "C library (formatted print, allocator it pulls in, memory)";
-            else if (n.find("font") != std::string::npos) g = "font table";
+            else if (n.find("font") != std::string::npos)
+                g = "font table";
             groups[g] += s.size;
         }
         std::ostringstream o;
@@ -145,7 +147,8 @@ FiguresReport measure_figures(const std::string& image, const std::string& build
         b.run_to(ret, 50 * ms);
         const uint64_t i0 = b.instructions();
         b.run_to(delay, 50 * ms);
-        add(std::string("work pass, ") + what + ", without the wait", static_cast<double>(b.instructions() - i0), "instr", 0);
+        add(std::string("work pass, ") + what + ", without the wait", static_cast<double>(b.instructions() - i0),
+            "instr", 0);
     };
     pass("receiving");
 
@@ -207,8 +210,9 @@ FiguresReport measure_figures(const std::string& image, const std::string& build
         sa.resolve_indirect("_printf_i", {"__ssputs_r"});
         sa.resolve_indirect("_printf_common", {"__ssputs_r"});
         sa.resolve_indirect("Reset_Handler", {});
-        r.notes.push_back("calls through pointers resolved by hand: _printf_i, _printf_common -> __ssputs_r; "
-                          "Reset_Handler -> static constructors (none)");
+        r.notes.push_back(
+            "calls through pointers resolved by hand: _printf_i, _printf_common -> __ssputs_r; "
+            "Reset_Handler -> static constructors (none)");
         const StackPath main_path = sa.deepest("Reset_Handler");
         const StackPath tick = sa.deepest("SysTick_Handler");
         const StackPath dma = sa.deepest("DMA1_Channel1_IRQHandler");
@@ -246,7 +250,8 @@ std::string format_figures(const FiguresReport& r) {
         std::string verdict = f.target == 0 ? "" : (f.met() ? "met" : "MISSED");
         if (f.target != 0 && !f.met()) {
             char m[64];
-            std::snprintf(m, sizeof m, " by %.0f (%.0f%%)", f.value - f.target, 100.0 * (f.value - f.target) / f.target);
+            std::snprintf(m, sizeof m, " by %.0f (%.0f%%)", f.value - f.target,
+                          100.0 * (f.value - f.target) / f.target);
             verdict += m;
         }
         std::snprintf(buf, sizeof buf, "%-66s %10.1f %-6s %10s  %s%s%s\n", f.name.c_str(), f.value, f.unit.c_str(),

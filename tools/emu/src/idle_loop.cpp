@@ -13,7 +13,9 @@ struct Effect {
     IdleLoop::Load ld{};
 };
 
-uint32_t bit(unsigned r) { return 1u << r; }
+uint32_t bit(unsigned r) {
+    return 1u << r;
+}
 
 Effect decode(uint16_t h) {
     Effect e;
@@ -44,10 +46,14 @@ Effect decode(uint16_t h) {
         e.reads = bit(hi3), e.writes = bit(hi3) | bit(FLAGS);
     } else if (h <= 0x43FF) {  // data processing, register
         const unsigned op = (h >> 6) & 0xFu;
-        if (op == 8 || op == 10 || op == 11) e.reads = bit(lo3) | bit(mid3), e.writes = bit(FLAGS);  // TST CMP CMN
-        else if (op == 15) e.reads = bit(mid3), e.writes = bit(lo3) | bit(FLAGS);                   // MVNS
-        else if (op == 5 || op == 6) e.ok = false;  // ADCS/SBCS read the carry
-        else e.reads = bit(lo3) | bit(mid3), e.writes = bit(lo3) | bit(FLAGS);
+        if (op == 8 || op == 10 || op == 11)
+            e.reads = bit(lo3) | bit(mid3), e.writes = bit(FLAGS);  // TST CMP CMN
+        else if (op == 15)
+            e.reads = bit(mid3), e.writes = bit(lo3) | bit(FLAGS);  // MVNS
+        else if (op == 5 || op == 6)
+            e.ok = false;  // ADCS/SBCS read the carry
+        else
+            e.reads = bit(lo3) | bit(mid3), e.writes = bit(lo3) | bit(FLAGS);
     } else if ((h & 0xFF00u) == 0x4500u) {  // CMP high registers
         const unsigned rn = ((h >> 4) & 8u) | lo3, rm = (h >> 3) & 0xFu;
         e.reads = bit(rn) | bit(rm), e.writes = bit(FLAGS);

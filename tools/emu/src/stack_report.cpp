@@ -18,7 +18,8 @@ std::string plain_function_name(std::string s) {
     if (!s.empty() && s.back() == ')') {
         int depth = 0;
         for (size_t i = s.size(); i-- > 0;) {
-            if (s[i] == ')') depth++;
+            if (s[i] == ')')
+                depth++;
             else if (s[i] == '(' && --depth == 0) {
                 s.resize(i);
                 break;
@@ -28,8 +29,10 @@ std::string plain_function_name(std::string s) {
     // drop a return type: the last space outside parentheses
     int depth = 0;
     for (size_t i = s.size(); i-- > 0;) {
-        if (s[i] == ')') depth++;
-        else if (s[i] == '(') depth--;
+        if (s[i] == ')')
+            depth++;
+        else if (s[i] == '(')
+            depth--;
         else if (s[i] == ' ' && depth == 0) {
             s = s.substr(i + 1);
             break;
@@ -43,7 +46,7 @@ namespace {
 unsigned reg_count(const std::string& list) {  // "{r4, r5, r6, lr}"
     unsigned n = 0;
     std::string inner = list.substr(list.find('{') + 1);
-    inner = inner.substr(0, inner.find('}'));
+    if (const size_t end = inner.find('}'); end != std::string::npos) inner.resize(end);
     std::stringstream ss(inner);
     std::string item;
     while (std::getline(ss, item, ',')) {
@@ -98,7 +101,8 @@ StackAnalysis::StackAnalysis(const std::string& elf, const std::string& su_dir, 
                 cur->frame += 4 * reg_count(args);
             else if ((op == "sub" || op == "sub.w" || op == "subw") && args.rfind("sp, ", 0) == 0) {
                 const size_t hash = args.find('#');
-                if (hash != std::string::npos) cur->frame += static_cast<uint32_t>(std::strtoul(args.c_str() + hash + 1, nullptr, 0));
+                if (hash != std::string::npos)
+                    cur->frame += static_cast<uint32_t>(std::strtoul(args.c_str() + hash + 1, nullptr, 0));
             }
         }
         const bool call = op == "bl" || op == "blx";
@@ -135,7 +139,8 @@ StackAnalysis::StackAnalysis(const std::string& elf, const std::string& su_dir, 
                 std::string where = l.substr(0, t1);
                 size_t colon = where.size();
                 for (int k = 0; k < 3 && colon != std::string::npos; ++k) colon = where.rfind(':', colon - 1);
-                const std::string fn = plain_function_name(colon == std::string::npos ? where : where.substr(colon + 1));
+                const std::string fn =
+                    plain_function_name(colon == std::string::npos ? where : where.substr(colon + 1));
                 const uint32_t bytes = static_cast<uint32_t>(std::strtoul(l.c_str() + t1 + 1, nullptr, 10));
                 const std::string qual = t2 == std::string::npos ? "" : l.substr(t2 + 1);
                 auto it = fns_.find(fn);

@@ -28,7 +28,8 @@ struct StackPath {
 class StackAnalysis {
 public:
     // objdump: the cross objdump program; su_dir is searched recursively for *.su.
-    StackAnalysis(const std::string& elf, const std::string& su_dir, const std::string& objdump = "arm-none-eabi-objdump");
+    StackAnalysis(const std::string& elf, const std::string& su_dir,
+                  const std::string& objdump = "arm-none-eabi-objdump");
     const std::map<std::string, StackFunction>& functions() const { return fns_; }
     StackPath deepest(const std::string& root) const;
     // Calls through a register whose targets are known: they join the graph.

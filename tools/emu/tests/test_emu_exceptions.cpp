@@ -12,7 +12,7 @@ using namespace emu_test;
 namespace {
 
 struct Recorder {
-    std::vector<int> events;              // +n entry, -n return
+    std::vector<int> events;               // +n entry, -n return
     std::vector<std::vector<int>> stacks;  // active exceptions at each entry
     explicit Recorder(emu::Board& b) {
         b.on_exception([this, &b](int e) {

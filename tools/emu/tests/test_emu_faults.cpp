@@ -63,7 +63,8 @@ TEST(EmuFaults, UnknownOrWrongAccessesStopTheRun) {
         uint32_t address;
         const char* message;
     } cases[] = {
-        {"unmodelled peripheral (IWDG)", 0x6801 /* ldr r1,[r0] */, 0x40003000u, "read of unmodelled address 0x40003000"},
+        {"unmodelled peripheral (IWDG)", 0x6801 /* ldr r1,[r0] */, 0x40003000u,
+         "read of unmodelled address 0x40003000"},
         {"unmodelled GPIO offset", 0x6001 /* str r1,[r0] */, 0x40010820u, "0x40010820"},
         {"port B while its clock is off", 0x6001, 0x40010C10u, "clock is off"},
         {"byte store to RCC", 0x7001 /* strb r1,[r0] */, 0x40021018u, "word accesses only"},
@@ -80,6 +81,7 @@ TEST(EmuFaults, UnknownOrWrongAccessesStopTheRun) {
         b->set_reg(15, code);
         EXPECT_EQ(b->run_instructions(4), emu::StopReason::Error) << c.name;
         EXPECT_NE(b->error().find(c.message), std::string::npos) << c.name << ": " << b->error();
-        EXPECT_NE(b->error().find("0x20004000"), std::string::npos) << c.name << " must name the instruction: " << b->error();
+        EXPECT_NE(b->error().find("0x20004000"), std::string::npos)
+            << c.name << " must name the instruction: " << b->error();
     }
 }

@@ -80,7 +80,8 @@ TEST(EmuInterruptSafety, AttenuatorStepAgainstPttRelease) {
     ASSERT_EQ(att_lines(*b), 5u);
 
     b->set_adc(CH_KEYS, KEY_ACTION);
-    Stretch st = find_call(*b, "PE4302_change_att", [&] { return b->reg(0) != 1; }, 200);
+    Stretch st = find_call(
+        *b, "PE4302_change_att", [&] { return b->reg(0) != 1; }, 200);
     ASSERT_TRUE(st.start);
 
     unsigned calls_after_edge = 0;
@@ -110,8 +111,8 @@ TEST(EmuInterruptSafety, AttenuatorStepAgainstPttRelease) {
         // The call is instruction AROUND: an edge from there on finds the step made or under way.
         const bool stepped = at >= AROUND || calls_after_edge > 0;
         const unsigned lines = att_lines(*b);
-        const bool ok = lines == 0 && b->read_symbol("flag_ptt_on", 1) == 0 && b->level(PTT_LED) &&
-                        code == (stepped ? 6u : 5u);
+        const bool ok =
+            lines == 0 && b->read_symbol("flag_ptt_on", 1) == 0 && b->level(PTT_LED) && code == (stepped ? 6u : 5u);
         if (!ok) {
             ++failures;
             ADD_FAILURE() << "PTT release before instruction " << at << " at " << place << ": lines " << lines
@@ -192,8 +193,9 @@ TEST(EmuInterruptSafety, FilterStepAgainstScanCompletion) {
             ADD_FAILURE() << m.str();
         }
     }
-    std::printf("filter step: %zu boundaries, %u with the scan in flight: %u in the closing period, %u in the next, %u torn\n",
-                boundaries.size(), tried, included, excluded, failures);
+    std::printf(
+        "filter step: %zu boundaries, %u with the scan in flight: %u in the closing period, %u in the next, %u torn\n",
+        boundaries.size(), tried, included, excluded, failures);
     EXPECT_GT(tried, 20u);
     EXPECT_GT(included, 0u);
     EXPECT_GT(excluded, 0u);

@@ -55,7 +55,9 @@ struct Both {
     }
 };
 
-uint8_t prog_state(const emu::Board& b) { return static_cast<uint8_t>(b.read_symbol("PROG_state", 1)); }
+uint8_t prog_state(const emu::Board& b) {
+    return static_cast<uint8_t>(b.read_symbol("PROG_state", 1));
+}
 
 }  // namespace
 

@@ -15,8 +15,9 @@ TEST(EmuStack, WorstCaseFitsTheReservationAndBoundsWhatTheEmulatorSees) {
     sa.resolve_indirect("Reset_Handler", {});
     ASSERT_GT(sa.su_entries(), 50u) << "the image build must leave its .su files";
     constexpr uint32_t FRAME = 32 + 4;
-    const uint32_t worst = sa.deepest("Reset_Handler").bytes + FRAME + sa.deepest("SysTick_Handler").bytes + FRAME +
-                           std::max(sa.deepest("DMA1_Channel1_IRQHandler").bytes, sa.deepest("EXTI15_10_IRQHandler").bytes);
+    const uint32_t worst =
+        sa.deepest("Reset_Handler").bytes + FRAME + sa.deepest("SysTick_Handler").bytes + FRAME +
+        std::max(sa.deepest("DMA1_Channel1_IRQHandler").bytes, sa.deepest("EXTI15_10_IRQHandler").bytes);
     EXPECT_TRUE(sa.problems().empty()) << sa.problems().front();
     EXPECT_LE(worst, 1024u) << "reserved stack";
 

@@ -114,7 +114,7 @@ public:
     bool halted() const;  // endless loop with interrupts masked, or in a fault handler's loop
     const std::string& error() const;
     uint32_t pc() const;
-    uint32_t reg(int n) const;  // r0..r15
+    uint32_t reg(int n) const;            // r0..r15
     void set_reg(int n, uint32_t value);  // r0..r15 (15: continue at that address)
     uint32_t sp() const;
     bool primask() const;
