@@ -222,9 +222,9 @@ FiguresReport measure_figures(const std::string& image, const std::string& build
         add("stack worst case (main + tick + DMA/PTT, from .su and call graph)", worst, "B", 512,
             "reserved stack 1024 B; " + std::to_string(sa.su_entries()) + " .su entries");
         add("stack high-water measured on the emulator", measured, "B", worst);
-        auto path = [](const char* what, const StackPath& p) {
+        auto path = [&sa](const char* what, const StackPath& p) {
             std::string s = std::string(what) + " " + std::to_string(p.bytes) + " B:";
-            for (const auto& f : p.functions) s += " " + f;
+            for (const auto& f : p.functions) s += " " + f + " " + std::to_string(sa.frame(f));
             return s;
         };
         r.notes.push_back(path("deepest main-loop path", main_path));
@@ -232,6 +232,15 @@ FiguresReport measure_figures(const std::string& image, const std::string& build
         r.notes.push_back(path("DMA", dma));
         r.notes.push_back(path("PTT", exti));
         for (const auto& p : sa.problems()) r.notes.push_back("stack analysis: " + p);
+        // __ssputs_r grows the string (realloc, or malloc and copy) only for a
+        // string the library allocated itself; sniprintf writes into the
+        // caller's fixed buffer and never takes that branch.
+        sa.remove_call("__ssputs_r", "_realloc_r");
+        sa.remove_call("__ssputs_r", "_malloc_r");
+        const StackPath feasible = sa.deepest("Reset_Handler");
+        const uint32_t worst_feasible = feasible.bytes + EXCEPTION_FRAME + tick.bytes + EXCEPTION_FRAME + top.bytes;
+        add("stack worst case without the library's string-growing branch (never taken)", worst_feasible, "B", 512);
+        r.notes.push_back(path("deepest main-loop path without it", feasible));
     } catch (const std::exception& e) {
         r.notes.push_back(std::string("stack analysis failed: ") + e.what());
         add("stack high-water measured on the emulator", measured, "B", 512);

@@ -193,6 +193,19 @@ void StackAnalysis::resolve_indirect(const std::string& fn, const std::vector<st
     memo_.clear();
 }
 
+void StackAnalysis::remove_call(const std::string& from, const std::string& to) {
+    auto it = fns_.find(from);
+    if (it == fns_.end()) return;
+    auto& c = it->second.callees;
+    c.erase(std::remove(c.begin(), c.end(), to), c.end());
+    memo_.clear();
+}
+
+uint32_t StackAnalysis::frame(const std::string& fn) const {
+    auto it = fns_.find(fn);
+    return it == fns_.end() ? 0 : it->second.frame;
+}
+
 StackPath StackAnalysis::deepest(const std::string& root) const {
     std::vector<std::string> on_path;
     return walk(root, on_path);

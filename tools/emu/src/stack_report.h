@@ -34,6 +34,9 @@ public:
     StackPath deepest(const std::string& root) const;
     // Calls through a register whose targets are known: they join the graph.
     void resolve_indirect(const std::string& fn, const std::vector<std::string>& targets);
+    // Drop a call the program can never make (e.g. a library branch for a case it never has).
+    void remove_call(const std::string& from, const std::string& to);
+    uint32_t frame(const std::string& fn) const;
     // Problems that make a bound unsafe: recursion, calls through pointers,
     // dynamic frames, functions missing from the disassembly.
     std::vector<std::string> problems() const;
