@@ -151,6 +151,33 @@ FiguresReport measure_figures(const std::string& image, const std::string& build
             "instr", 0);
     };
     pass("receiving");
+    // Where a pass spends its instructions: the PC sampled every 25 instructions.
+    {
+        const uint32_t ret = b.reg(14) & ~1u;  // at HAL_Delay's entry after pass()
+        b.run_to(ret, 50 * ms);
+        std::map<std::string, unsigned> hist;
+        unsigned samples = 0;
+        const std::string wait = b.function_at(delay);
+        for (int guard = 0; guard < 200000; ++guard) {
+            b.run_instructions(25);
+            const std::string fn = b.function_at(b.pc());
+            if (fn == wait) break;
+            hist[fn]++;
+            samples++;
+        }
+        std::vector<std::pair<unsigned, std::string>> top;
+        for (auto& [fn, n] : hist) top.emplace_back(n, fn);
+        std::sort(top.rbegin(), top.rend());
+        std::ostringstream o;
+        o << "work pass by function:";
+        for (size_t i = 0; i < top.size() && i < 8; ++i) {
+            char buf[128];
+            std::snprintf(buf, sizeof buf, " %s %.0f%%;", top[i].second.c_str(),
+                          100.0 * top[i].first / std::max(1u, samples));
+            o << buf;
+        }
+        r.notes.push_back(o.str());
+    }
 
     // PTT edges: from the interrupt entry to the last attenuator line written.
     const PttTiming press_edge = ptt_edge(b, true);
