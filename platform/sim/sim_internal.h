@@ -10,14 +10,15 @@
 
 #include <platform/hal.h>
 #include <sim/board.h>
+#include <sim/st7565.h>
 
 namespace sim::detail {
 
 // Cost in cycles of the platform operations (rough figures of the real chip).
 inline constexpr Cycles COST_CALL = 4;
 inline constexpr Cycles COST_LINE_WRITE = 1;
-inline constexpr Cycles COST_SPI_BYTE = 32 + 12;           // 8 bits at 18 MHz plus the HAL's bookkeeping
-inline constexpr Cycles COST_ADC_SCAN = 4 * 54 * 6;        // 4 conversions of 54 ADC cycles at 12 MHz
+inline constexpr Cycles COST_SPI_BYTE = 32 + 12;              // 8 bits at 18 MHz plus the HAL's bookkeeping
+inline constexpr Cycles COST_ADC_SCAN = 4 * 54 * 6;           // 4 conversions of 54 ADC cycles at 12 MHz
 inline constexpr Cycles COST_I2C_BYTE = 9 * CPU_HZ / 100000;  // 9 bit times at 100 kHz
 inline constexpr Cycles COST_I2C_START_STOP = 2 * CPU_HZ / 100000;
 
@@ -29,8 +30,8 @@ struct Exception {
 
 struct PinState {
     PinMode mode = PinMode::Reset;
-    bool latch = false;      // ODR bit
-    bool driven = false;     // driven from outside
+    bool latch = false;   // ODR bit
+    bool driven = false;  // driven from outside
     bool drive_level = false;
 };
 
@@ -38,39 +39,6 @@ struct Event {
     Cycles time;
     uint64_t seq;
     std::function<void()> fn;
-};
-
-struct St7565 {
-    St7565() {
-        // Display RAM holds noise at power-up until the firmware writes it.
-        uint32_t x = 0x12345678u;
-        for (auto& page : ram)
-            for (auto& byte : page) {
-                x = x * 1664525u + 1013904223u;
-                byte = static_cast<uint8_t>(x >> 24);
-            }
-    }
-    std::array<std::array<uint8_t, 132>, 9> ram{};
-    bool display_on = false;
-    bool reverse = false;
-    bool all_on = false;
-    bool seg_reverse = false;
-    bool com_reverse = false;
-    uint8_t power = 0;
-    uint8_t ratio = 0;
-    uint8_t volume = 0x20;
-    uint8_t start_line = 0;
-    uint8_t page = 0;
-    uint8_t column = 0;
-    bool expect_volume = false;
-    bool expect_arg = false;
-    unsigned data_bytes = 0;
-    unsigned command_bytes = 0;
-    unsigned frames = 0;
-    std::vector<uint8_t> unknown;
-    void reset_state();
-    void command(uint8_t c);
-    void data(uint8_t d);
 };
 
 struct Board {

@@ -10,7 +10,7 @@
 
 #include <emu/board.h>
 
-#include "st7565.h"
+#include <sim/st7565.h>
 
 namespace emu {
 
@@ -177,7 +177,7 @@ struct ChipState {
     I2c i2c;
     Ina226 ina;
     Spi spi;
-    St7565 lcd;
+    sim::St7565 lcd;
     bool hse_never_ready = false;
     bool manual_adc = false;
     unsigned odr_writes = 0;

@@ -1,12 +1,11 @@
-#include "st7565.h"
+#include <sim/st7565.h>
 
 #include <cstddef>
 
-namespace emu {
+namespace sim {
 
 St7565::St7565() {
-    // Display RAM holds noise at power-up until the firmware writes it (same
-    // noise as the host simulator's model, so partial screens compare too).
+    // Display RAM holds noise at power-up until the firmware writes it.
     uint32_t x = 0x12345678u;
     for (auto& page_bytes : ram)
         for (auto& byte : page_bytes) {
@@ -98,4 +97,4 @@ bool St7565::pixel(int x, int y) const {
     return bit != reverse;
 }
 
-}  // namespace emu
+}  // namespace sim

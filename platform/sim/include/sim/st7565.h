@@ -1,12 +1,14 @@
 // ST7565 display controller as the GMG12864 module wires it: 132x65 display RAM
 // in pages of eight rows, command set as the driver uses it, write only.
+// Shared by the simulated board and the emulator of the real image, so both
+// rebuild the glass the same way.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
-namespace emu {
+namespace sim {
 
 struct St7565 {
     St7565();
@@ -37,4 +39,4 @@ struct St7565 {
     unsigned unknown_count = 0;
 };
 
-}  // namespace emu
+}  // namespace sim
