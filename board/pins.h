@@ -121,8 +121,8 @@ inline constexpr std::array<LineSpec, 28> BOARD_LINES{{
 // Mask of the lines of one port that have a role.
 constexpr uint16_t port_mask(Port port, LineRole role) {
     uint16_t mask = 0;
-    for (const auto& spec : BOARD_LINES) {
-        if (spec.line.port == port && spec.role == role) mask = static_cast<uint16_t>(mask | spec.line.mask());
+    for (const auto& entry : BOARD_LINES) {
+        if (entry.line.port == port && entry.role == role) mask = static_cast<uint16_t>(mask | entry.line.mask());
     }
     return mask;
 }

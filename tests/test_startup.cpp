@@ -122,23 +122,23 @@ TEST(Startup, ApplicationStepsInOrder) {
 // Every output is driven low before it is switched to output.
 TEST(Startup, OutputsDrivenLowBeforeBecomingOutputs) {
     run_startup();
-    for (const auto& spec : BOARD_LINES) {
-        if (spec.role != LineRole::Output) continue;
-        const auto pin = pin_of(spec.line);
+    for (const auto& entry : BOARD_LINES) {
+        if (entry.role != LineRole::Output) continue;
+        const auto pin = pin_of(entry.line);
         bool driven_low = false;
         for (const auto& s : sim::trace()) {
             const char port = static_cast<char>('A' + static_cast<int>(pin.port));
             if (s.rfind(std::string("HAL_GPIO_WritePin ") + port, 0) == 0 && s.back() == '0' &&
-                (std::stoul(s.substr(20, 6), nullptr, 16) & spec.line.mask())) {
+                (std::stoul(s.substr(20, 6), nullptr, 16) & entry.line.mask())) {
                 driven_low = true;
             }
             if (s.rfind(std::string("HAL_GPIO_Init ") + port, 0) == 0 && s.find("mode=0x0001") != std::string::npos &&
-                (std::stoul(s.substr(16, 6), nullptr, 16) & spec.line.mask())) {
-                EXPECT_TRUE(driven_low) << spec.name << " became an output before it was driven low";
+                (std::stoul(s.substr(16, 6), nullptr, 16) & entry.line.mask())) {
+                EXPECT_TRUE(driven_low) << entry.name << " became an output before it was driven low";
                 break;
             }
         }
-        EXPECT_EQ(sim::pin_mode(pin), sim::PinMode::Output) << spec.name;
+        EXPECT_EQ(sim::pin_mode(pin), sim::PinMode::Output) << entry.name;
     }
 }
 
@@ -228,19 +228,19 @@ TEST(Startup, LinesAfterSetUpAsThePinTableSays) {
     sim::power_up();
     ASSERT_TRUE(sim::run_until([] { return !sim::trace().empty() && sim::trace().back() == "HAL_NVIC_EnableIRQ 40"; },
                                sim::ms(100)));
-    for (const auto& spec : BOARD_LINES) {
-        const auto pin = pin_of(spec.line);
-        switch (spec.role) {
+    for (const auto& entry : BOARD_LINES) {
+        const auto pin = pin_of(entry.line);
+        switch (entry.role) {
             case LineRole::Output:
-                EXPECT_EQ(sim::pin_mode(pin), sim::PinMode::Output) << spec.name;
-                EXPECT_FALSE(sim::level(pin)) << spec.name;
+                EXPECT_EQ(sim::pin_mode(pin), sim::PinMode::Output) << entry.name;
+                EXPECT_FALSE(sim::level(pin)) << entry.name;
                 break;
             case LineRole::InputPullDown:
-                EXPECT_EQ(sim::pin_mode(pin), sim::PinMode::InputPullDown) << spec.name;
-                EXPECT_FALSE(sim::level(pin)) << spec.name << " reads low with nothing connected";
+                EXPECT_EQ(sim::pin_mode(pin), sim::PinMode::InputPullDown) << entry.name;
+                EXPECT_FALSE(sim::level(pin)) << entry.name << " reads low with nothing connected";
                 break;
             case LineRole::InterruptBothEdges:
-                EXPECT_EQ(sim::pin_mode(pin), sim::PinMode::Input) << spec.name;
+                EXPECT_EQ(sim::pin_mode(pin), sim::PinMode::Input) << entry.name;
                 break;
             default:
                 break;

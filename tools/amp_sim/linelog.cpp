@@ -15,8 +15,8 @@ bool in(Line l, const auto& lines) {
 }  // namespace
 
 const char* line_name(Line l) {
-    for (const auto& spec : BOARD_LINES)
-        if (spec.line == l) return spec.name;
+    for (const auto& entry : BOARD_LINES)
+        if (entry.line == l) return entry.name;
     return "?";
 }
 
@@ -37,8 +37,8 @@ std::string describe_band(unsigned code) {
 }
 
 LineDecoder::LineDecoder(const Engine& e) {
-    for (const auto& spec : BOARD_LINES)
-        levels_[static_cast<std::size_t>(spec.line.port)][spec.line.pin] = e.level(spec.line);
+    for (const auto& entry : BOARD_LINES)
+        levels_[static_cast<std::size_t>(entry.line.port)][entry.line.pin] = e.level(entry.line);
 }
 
 unsigned LineDecoder::code(const Line* lines, std::size_t n) const {

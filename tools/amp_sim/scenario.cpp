@@ -127,8 +127,8 @@ std::optional<ButtonName> button(const std::string& tok) {
 std::optional<Line> line_by_name(const std::string& tok) {
     std::string t = tok;
     for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (const auto& spec : BOARD_LINES)
-        if (t == spec.name) return spec.line;
+    for (const auto& entry : BOARD_LINES)
+        if (t == entry.name) return entry.line;
     return std::nullopt;
 }
 
