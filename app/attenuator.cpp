@@ -9,8 +9,15 @@ namespace {
 
 uint8_t direction;  // 0 = sweeping up, 1 = sweeping down
 
+// Bit order 0 to 5, one store to a fixed set/reset register per line (this
+// runs inside the PTT interrupt, so it is kept short).
 void apply_lines(uint8_t code) {
-    for (unsigned bit = 0; bit < ATT_LINES.size(); ++bit) LINE_Write(ATT_LINES[bit], (code >> bit) & 1u);
+    LINE_Write(ATT_C05, code & 0x01u);
+    LINE_Write(ATT_C1, code & 0x02u);
+    LINE_Write(ATT_C2, code & 0x04u);
+    LINE_Write(ATT_C4, code & 0x08u);
+    LINE_Write(ATT_C8, code & 0x10u);
+    LINE_Write(ATT_C16, code & 0x20u);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ struct Line {
 
 constexpr bool operator==(Line a, Line b) { return a.port == b.port && a.pin == b.pin; }
 
-inline GPIO_TypeDef* port_regs(Port port) {
+[[gnu::always_inline]] inline GPIO_TypeDef* port_regs(Port port) {
     switch (port) {
         case Port::A: return GPIOA;
         case Port::B: return GPIOB;
@@ -28,8 +28,9 @@ inline GPIO_TypeDef* port_regs(Port port) {
 }
 
 // One store to the port's set/reset register: only this line changes, so an
-// interrupt writing other lines of the same port can never be undone.
-inline void LINE_Write(Line line, bool high) {
+// interrupt writing other lines of the same port can never be undone. Always
+// inlined: with a constant line it is a single store to a fixed address.
+[[gnu::always_inline]] inline void LINE_Write(Line line, bool high) {
     port_regs(line.port)->BSRR = high ? uint32_t{line.mask()} : uint32_t{line.mask()} << 16;
 }
 

@@ -43,8 +43,12 @@ TEST(EmuExceptions, ScanCompletionAndPttEdgeTogetherAreServedDmaFirst) {
     ASSERT_TRUE(b->complete_scan_now());
     b->drive(PTT_IN, true);
     run_ms(*b, 0.05);
+    // A tick may fall due in the same stretch; only the order of these two matters here.
+    std::vector<int> served;
+    for (int e : rec.events)
+        if (e != EXC_SYSTICK && e != -EXC_SYSTICK) served.push_back(e);
     const std::vector<int> expect = {EXC_DMA1_CH1, -EXC_DMA1_CH1, EXC_EXTI15_10, -EXC_EXTI15_10};
-    EXPECT_EQ(rec.events, expect) << "equal priority: lower number first, neither pre-empts the other";
+    EXPECT_EQ(served, expect) << "equal priority: lower number first, neither pre-empts the other";
     EXPECT_EQ(b->read_symbol("flag_ptt_on", 1), 1u);
     EXPECT_EQ(b->read_symbol("end_adc_flag", 1), 1u);
 }
