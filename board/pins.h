@@ -16,14 +16,20 @@ struct Line {
     constexpr uint16_t mask() const { return static_cast<uint16_t>(1u << pin); }
 };
 
-constexpr bool operator==(Line a, Line b) { return a.port == b.port && a.pin == b.pin; }
+constexpr bool operator==(Line a, Line b) {
+    return a.port == b.port && a.pin == b.pin;
+}
 
 [[gnu::always_inline]] inline GPIO_TypeDef* port_regs(Port port) {
     switch (port) {
-        case Port::A: return GPIOA;
-        case Port::B: return GPIOB;
-        case Port::C: return GPIOC;
-        default: return GPIOD;
+        case Port::A:
+            return GPIOA;
+        case Port::B:
+            return GPIOB;
+        case Port::C:
+            return GPIOC;
+        default:
+            return GPIOD;
     }
 }
 
@@ -89,34 +95,20 @@ struct LineSpec {
 
 // The board-line table; outputs in their set-up order (port C, port B, port A).
 inline constexpr std::array<LineSpec, 28> BOARD_LINES{{
-    {"ADC_KEYS", ADC_KEYS, LineRole::Analog},
-    {"ADC_CURRENT", ADC_CURRENT, LineRole::Analog},
-    {"ADC_FORWARD", ADC_FORWARD, LineRole::Analog},
-    {"ADC_REFLECTED", ADC_REFLECTED, LineRole::Analog},
-    {"LCD_SCK", LCD_SCK, LineRole::AltPushPull},
-    {"LCD_MOSI", LCD_MOSI, LineRole::AltPushPull},
-    {"PTT_LED", PTT_LED, LineRole::Output},
-    {"LPF_D0", LPF_D0, LineRole::Output},
-    {"LPF_D1", LPF_D1, LineRole::Output},
-    {"LPF_D2", LPF_D2, LineRole::Output},
-    {"LPF_D3", LPF_D3, LineRole::Output},
-    {"ATT_C4", ATT_C4, LineRole::Output},
-    {"ATT_C8", ATT_C8, LineRole::Output},
-    {"ATT_C16", ATT_C16, LineRole::Output},
-    {"LCD_CS", LCD_CS, LineRole::Output},
-    {"LCD_RST", LCD_RST, LineRole::Output},
-    {"LCD_A0", LCD_A0, LineRole::Output},
-    {"LCD_BACKLIGHT", LCD_BACKLIGHT, LineRole::Output},
-    {"ATT_C05", ATT_C05, LineRole::Output},
-    {"ATT_C1", ATT_C1, LineRole::Output},
-    {"ATT_C2", ATT_C2, LineRole::Output},
-    {"BAND_A", BAND_A, LineRole::InputPullDown},
-    {"BAND_B", BAND_B, LineRole::InputPullDown},
-    {"BAND_C", BAND_C, LineRole::InputPullDown},
-    {"BAND_D", BAND_D, LineRole::InputPullDown},
-    {"PTT_IN", PTT_IN, LineRole::InterruptBothEdges},
-    {"I2C_SCL", I2C_SCL, LineRole::AltOpenDrain},
-    {"I2C_SDA", I2C_SDA, LineRole::AltOpenDrain},
+    {"ADC_KEYS", ADC_KEYS, LineRole::Analog},       {"ADC_CURRENT", ADC_CURRENT, LineRole::Analog},
+    {"ADC_FORWARD", ADC_FORWARD, LineRole::Analog}, {"ADC_REFLECTED", ADC_REFLECTED, LineRole::Analog},
+    {"LCD_SCK", LCD_SCK, LineRole::AltPushPull},    {"LCD_MOSI", LCD_MOSI, LineRole::AltPushPull},
+    {"PTT_LED", PTT_LED, LineRole::Output},         {"LPF_D0", LPF_D0, LineRole::Output},
+    {"LPF_D1", LPF_D1, LineRole::Output},           {"LPF_D2", LPF_D2, LineRole::Output},
+    {"LPF_D3", LPF_D3, LineRole::Output},           {"ATT_C4", ATT_C4, LineRole::Output},
+    {"ATT_C8", ATT_C8, LineRole::Output},           {"ATT_C16", ATT_C16, LineRole::Output},
+    {"LCD_CS", LCD_CS, LineRole::Output},           {"LCD_RST", LCD_RST, LineRole::Output},
+    {"LCD_A0", LCD_A0, LineRole::Output},           {"LCD_BACKLIGHT", LCD_BACKLIGHT, LineRole::Output},
+    {"ATT_C05", ATT_C05, LineRole::Output},         {"ATT_C1", ATT_C1, LineRole::Output},
+    {"ATT_C2", ATT_C2, LineRole::Output},           {"BAND_A", BAND_A, LineRole::InputPullDown},
+    {"BAND_B", BAND_B, LineRole::InputPullDown},    {"BAND_C", BAND_C, LineRole::InputPullDown},
+    {"BAND_D", BAND_D, LineRole::InputPullDown},    {"PTT_IN", PTT_IN, LineRole::InterruptBothEdges},
+    {"I2C_SCL", I2C_SCL, LineRole::AltOpenDrain},   {"I2C_SDA", I2C_SDA, LineRole::AltOpenDrain},
 }};
 
 // Mask of the lines of one port that have a role.
