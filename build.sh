@@ -3,6 +3,8 @@
 # ./build.sh test       build and run every test: host tests under ASan/UBSan (with the
 #                       firmware image in emulation), the firmware build with its memory
 #                       limits, and the static analysis
+# ./build.sh debug      build the image, start OpenOCD (ST-Link, STM32F1) and gdb-multiarch:
+#                       the image is loaded into flash and runs to main; quitting gdb stops OpenOCD
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -17,8 +19,38 @@ case "${1:-}" in
     cmake --workflow --preset host
     scripts/static-analysis.sh
     ;;
+  debug)
+    scripts/install-deps.sh debug
+    cmake --workflow --preset firmware
+    elf=build/firmware/amp_controller.elf
+    log=build/openocd.log
+    openocd -f interface/stlink.cfg -f target/stm32f1x.cfg >"$log" 2>&1 &
+    openocd_pid=$!
+    trap 'kill "$openocd_pid" 2>/dev/null || true; wait "$openocd_pid" 2>/dev/null || true' EXIT
+    # Wait (at most 10 s) until OpenOCD has found the chip and listens for gdb.
+    for _ in $(seq 50); do
+      grep -q "Listening on port 3333 for gdb connections" "$log" && break
+      if ! kill -0 "$openocd_pid" 2>/dev/null; then
+        echo "OpenOCD stopped (ST-Link connected? board powered?); its log, $log:" >&2
+        cat "$log" >&2
+        exit 1
+      fi
+      sleep 0.2
+    done
+    grep -q "Listening on port 3333 for gdb connections" "$log" ||
+      { echo "OpenOCD does not listen on port 3333; its log, $log:" >&2; cat "$log" >&2; exit 1; }
+    # The second reset after loading starts the core from the new image's vector table
+    # (stack pointer and reset vector).
+    gdb-multiarch -q "$elf" \
+      -ex "target extended-remote :3333" \
+      -ex "monitor reset halt" \
+      -ex "load" \
+      -ex "monitor reset halt" \
+      -ex "break main" \
+      -ex "continue"
+    ;;
   *)
-    echo "usage: $0 firmware|test" >&2
+    echo "usage: $0 firmware|test|debug" >&2
     exit 2
     ;;
 esac

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs when they are missing.
-# Usage: scripts/install-deps.sh firmware|test
+# Usage: scripts/install-deps.sh firmware|test|debug
 set -euo pipefail
 
 firmware_pkgs=(cmake ninja-build gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib)
 test_pkgs=("${firmware_pkgs[@]}" g++ pkg-config python3 libgtest-dev libgmock-dev libpng-dev libncurses-dev
            libunicorn-dev cppcheck)
+debug_pkgs=("${firmware_pkgs[@]}" openocd gdb-multiarch)
 
 case "${1:-}" in
   firmware) wanted=("${firmware_pkgs[@]}") ;;
   test) wanted=("${test_pkgs[@]}") ;;
-  *) echo "usage: $0 firmware|test" >&2; exit 2 ;;
+  debug) wanted=("${debug_pkgs[@]}") ;;
+  *) echo "usage: $0 firmware|test|debug" >&2; exit 2 ;;
 esac
 
 missing=()
