@@ -91,3 +91,59 @@ TEST_F(Ina226, SensorThatStopsAnsweringReadsAsNoReading) {
     sim::set_ina226_answering(true);
     EXPECT_NEAR(INA226_vbus(), 11.952f, 1e-5f);
 }
+
+// A stuck bus at set-up: the bus recovery of the platform's initialisation
+// frees it and the search finds the sensor.
+TEST(Ina226StuckBus, SearchAfterAStuckStartUpFindsTheSensor) {
+    const struct {
+        const char* name;
+        void (*fault)();
+    } cases[] = {
+        {"analog filter locked BUSY", [] { sim::lock_i2c_filter(); }},
+        {"sensor holds SDA for 7 pulses", [] { sim::hold_i2c_sda(7); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::attach_ina226(0x40, 9600);
+        c.fault();
+        const unsigned recoveries = sim::i2c_recoveries();
+        MX_I2C1_Init();
+        EXPECT_EQ(sim::i2c_recoveries(), recoveries + 1);
+        EXPECT_EQ(INA226_init(), HAL_OK);
+        EXPECT_EQ(INA226_I2C_ADDRESS, 0x40);
+        EXPECT_EQ(flag_ina226, 1);
+        EXPECT_FALSE(sim::i2c_filter_locked());
+    }
+}
+
+// A stuck bus in operation: a read that finds it busy costs a recovery (well
+// under 2 ms, no time-outs), gives no reading while the bus stays held, and
+// reads again once the sensor has been clocked free.
+TEST(Ina226StuckBus, ReadOnAStuckBusIsShortAndRecovers) {
+    sim::attach_ina226(0x40, 9600);
+    MX_I2C1_Init();
+    INA226_init();
+    auto timed_read = [](sim::Cycles& took) {
+        const sim::Cycles t0 = sim::now();
+        const float v = INA226_vbus();
+        took = sim::now() - t0;
+        return v;
+    };
+    sim::Cycles healthy = 0, faulted = 0;
+    ASSERT_NEAR(timed_read(healthy), 11.952f, 1e-5f);
+
+    // The filter lock: the read's recovery frees the bus and the read goes on.
+    sim::lock_i2c_filter();
+    EXPECT_NEAR(timed_read(faulted), 11.952f, 1e-5f);
+    EXPECT_FALSE(sim::i2c_filter_locked());
+    EXPECT_LE(faulted, healthy + sim::ms(2));
+
+    // 25 pulses: each of the read's two transfers recovers with 10, which
+    // leaves 5; the next read frees the bus and reads.
+    sim::hold_i2c_sda(25);
+    EXPECT_EQ(timed_read(faulted), -1.0f);
+    EXPECT_LE(faulted, healthy + sim::ms(2));
+    EXPECT_EQ(flag_ina226, 1);
+    sim::set_ina226_register(11044);
+    EXPECT_NEAR(timed_read(faulted), 13.7498f, 1e-4f);
+}

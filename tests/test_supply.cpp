@@ -87,3 +87,17 @@ TEST(SupplyCurrent, ClearsToTheEdgeAndRedrawsTheBorder) {
     EXPECT_TRUE(fw::area_is(fw::frame, 127, 0, 127, 63, true));
     EXPECT_TRUE(fw::area_is(fw::frame, 0, 0, 127, 0, true));
 }
+
+// The work screen on a bus held down in operation: "???" while the sensor
+// holds SDA, the new voltage by itself once it has been clocked free.
+TEST(SupplyVoltage, StuckBusShowsNoReadingThenRecovers) {
+    sim::attach_ina226(0x40, 9600);
+    fw::power_up(500);
+    ASSERT_EQ(fw::glass_text_at(3, 37), "Uв: 12.0");
+    sim::hold_i2c_sda(200);  // ten passes of two recoveries each
+    sim::set_ina226_register(11044);
+    sim::run_for_ms(60);
+    EXPECT_EQ(fw::glass_text_at(3, 37), "Uв: ???");
+    sim::run_for_ms(300);
+    EXPECT_EQ(fw::glass_text_at(3, 37), "Uв: 13.7");
+}

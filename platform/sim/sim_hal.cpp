@@ -316,15 +316,53 @@ HAL_StatusTypeDef HAL_ADC_Start_DMA(ADC_HandleTypeDef* hadc, uint32_t* pData, ui
 
 // ---- I2C ----------------------------------------------------------------------------
 
+namespace {
+
+bool i2c_bus_held() {
+    const auto& b = board();
+    return b.i2c_filter_locked || b.ina_sda_hold_pulses > 0;
+}
+
+// The register backend's bus recovery: SCL clocked while SDA is held (at most
+// 9 pulses), a START and a STOP (one more pulse), the pins back to the
+// peripheral and a software reset, which ends a filter lock. True when free.
+bool i2c_recover() {
+    auto& b = board();
+    traceln("I2C bus recovery");
+    b.i2c_recoveries++;
+    unsigned pulses = 0;
+    while (pulses < I2C_RECOVERY_PULSES && b.ina_sda_hold_pulses > 0) {
+        --b.ina_sda_hold_pulses;
+        ++pulses;
+    }
+    if (b.ina_sda_hold_pulses > 0) --b.ina_sda_hold_pulses;
+    b.i2c_filter_locked = false;
+    step((1 + 2 * pulses + 4) * COST_I2C_HALF_BIT);
+    return !i2c_bus_held();
+}
+
+// Every transfer starts on a free bus; one found busy costs a short wait and
+// a recovery, and the transfer goes on only if that freed it.
+bool i2c_open() {
+    if (!i2c_bus_held()) return true;
+    step(COST_I2C_BUS_WAIT);
+    return i2c_recover();
+}
+
+bool ina_acks(uint16_t address_byte) {
+    const auto& b = board();
+    return b.ina_attached && b.ina_answering && (address_byte >> 1) == b.ina_address;
+}
+
+}  // namespace
+
+// A bus that stays stuck is not a set-up failure (as on the chip).
 HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef* hi2c) {
     call("HAL_I2C_Init");
     HAL_I2C_MspInit(hi2c);
-    return should_fail("HAL_I2C_Init") ? HAL_ERROR : HAL_OK;
-}
-
-static bool ina_acks(uint16_t address_byte) {
-    const auto& b = board();
-    return b.ina_attached && b.ina_answering && (address_byte >> 1) == b.ina_address;
+    if (should_fail("HAL_I2C_Init")) return HAL_ERROR;
+    (void)i2c_recover();
+    return HAL_OK;
 }
 
 HAL_StatusTypeDef HAL_I2C_IsDeviceReady(I2C_HandleTypeDef* hi2c, uint16_t DevAddress, uint32_t Trials,
@@ -335,6 +373,7 @@ HAL_StatusTypeDef HAL_I2C_IsDeviceReady(I2C_HandleTypeDef* hi2c, uint16_t DevAdd
     traceln("HAL_I2C_IsDeviceReady " + hex(DevAddress) + " trials=" + std::to_string(Trials) +
             " timeout=" + std::to_string(Timeout));
     b.i2c_probes++;
+    if (!i2c_open()) return HAL_BUSY;
     for (uint32_t t = 0; t < Trials; ++t) {
         step(COST_I2C_BYTE + COST_I2C_START_STOP);
         const bool ack = ina_acks(DevAddress);
@@ -349,6 +388,7 @@ HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef* hi2c, uint16_t DevA
     (void)hi2c;
     (void)Timeout;
     auto& b = board();
+    if (!i2c_open()) return HAL_BUSY;
     step(COST_I2C_BYTE + COST_I2C_START_STOP);
     const bool ack = ina_acks(DevAddress);
     I2cTransfer t{b.now, static_cast<uint8_t>(DevAddress & 0xFEu), {}, ack};
@@ -368,6 +408,7 @@ HAL_StatusTypeDef HAL_I2C_Master_Receive(I2C_HandleTypeDef* hi2c, uint16_t DevAd
     (void)hi2c;
     (void)Timeout;
     auto& b = board();
+    if (!i2c_open()) return HAL_BUSY;
     step(COST_I2C_BYTE + COST_I2C_START_STOP);
     const bool ack = ina_acks(DevAddress);
     I2cTransfer t{b.now, static_cast<uint8_t>(DevAddress | 1u), {}, ack};

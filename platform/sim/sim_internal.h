@@ -21,6 +21,11 @@ inline constexpr Cycles COST_SPI_BYTE = 32 + 12;              // 8 bits at 18 MH
 inline constexpr Cycles COST_ADC_SCAN = 4 * 54 * 6;           // 4 conversions of 54 ADC cycles at 12 MHz
 inline constexpr Cycles COST_I2C_BYTE = 9 * CPU_HZ / 100000;  // 9 bit times at 100 kHz
 inline constexpr Cycles COST_I2C_START_STOP = 2 * CPU_HZ / 100000;
+// Bus recovery as the register backend makes it: up to 100 us for a bus found
+// busy to come free, then half bit times (5 us) of the pins driven by hand.
+inline constexpr Cycles COST_I2C_BUS_WAIT = 100 * CPU_HZ / 1000000;
+inline constexpr Cycles COST_I2C_HALF_BIT = CPU_HZ / 200000;
+inline constexpr unsigned I2C_RECOVERY_PULSES = 9;
 
 struct Exception {
     bool enabled = false;
@@ -80,6 +85,9 @@ struct Board {
     uint16_t ina_bus_voltage = 0;
     std::vector<I2cTransfer> i2c_log;
     unsigned i2c_probes = 0;
+    bool i2c_filter_locked = false;    // BUSY locked by the analog filter
+    unsigned ina_sda_hold_pulses = 0;  // SCL pulses until the sensor lets SDA go
+    unsigned i2c_recoveries = 0;
 
     // SPI and display
     St7565 lcd;

@@ -81,6 +81,18 @@ const std::vector<I2cTransfer>& i2c_log() {
 unsigned i2c_probes() {
     return board().i2c_probes;
 }
+void lock_i2c_filter() {
+    board().i2c_filter_locked = true;
+}
+bool i2c_filter_locked() {
+    return board().i2c_filter_locked;
+}
+void hold_i2c_sda(unsigned pulses) {
+    board().ina_sda_hold_pulses = pulses;
+}
+unsigned i2c_recoveries() {
+    return board().i2c_recoveries;
+}
 
 bool glass_pixel(int x, int y) {
     return board().lcd.pixel(x, y);

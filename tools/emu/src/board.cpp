@@ -429,7 +429,10 @@ struct Board::Impl : Host {
     // ---- memory map ----
     static uint64_t mmio_read(uc_engine*, uint64_t off, unsigned size, void* user) {
         auto* self = static_cast<Impl*>(user);
-        return self->chip.read(PERIPH_BASE + static_cast<uint32_t>(off), size);
+        const uint32_t v = self->chip.read(PERIPH_BASE + static_cast<uint32_t>(off), size);
+        // Reads can start work too (I2C: clearing ADDR starts the next byte).
+        self->chip_next = std::min(self->chip_next, self->chip.next_event());
+        return v;
     }
     static void mmio_write(uc_engine*, uint64_t off, unsigned size, uint64_t value, void* user) {
         auto* self = static_cast<Impl*>(user);
@@ -880,6 +883,27 @@ void Board::set_ina226_register(uint16_t reg) {
 }
 const std::vector<I2cTransfer>& Board::i2c_log() const {
     return impl_->chip.i2c_log;
+}
+void Board::lock_i2c_filter() {
+    impl_->chip.s.i2c_bus.filter_locked = true;
+    impl_->chip.s.i2c_bus.scl_toggled = false;
+}
+bool Board::i2c_filter_locked() const {
+    return impl_->chip.s.i2c_bus.filter_locked;
+}
+void Board::hold_i2c_sda(unsigned pulses) {
+    impl_->chip.i2c_hold_sda(pulses);
+    impl_->check_irq = true;
+    impl_->chip_next = impl_->chip.next_event();
+}
+void Board::set_ina226_answering(bool answering) {
+    impl_->chip.s.ina.answering = answering;
+}
+unsigned Board::i2c_scl_pulses() const {
+    return impl_->chip.s.i2c_bus.scl_pulses;
+}
+unsigned Board::i2c_swrst() const {
+    return impl_->chip.s.i2c_bus.swrst;
 }
 
 bool Board::glass_pixel(int x, int y) const {

@@ -22,11 +22,14 @@ constexpr uint32_t SCS_BASE = 0xE000E000u;
 
 // I2C status bits
 constexpr uint32_t SR1_SB = 1u << 0, SR1_ADDR = 1u << 1, SR1_BTF = 1u << 2, SR1_RXNE = 1u << 6, SR1_TXE = 1u << 7,
-                   SR1_AF = 1u << 10;
+                   SR1_ARLO = 1u << 9, SR1_AF = 1u << 10;
 constexpr uint32_t SR1_W0_BITS = 0xDF00u;  // BERR ARLO AF OVR PECERR TIMEOUT SMBALERT: cleared by writing 0
 constexpr uint32_t SR2_MSL = 1u << 0, SR2_BUSY = 1u << 1, SR2_TRA = 1u << 2;
 constexpr uint32_t CR1_PE = 1u << 0, CR1_START = 1u << 8, CR1_STOP = 1u << 9, CR1_ACK = 1u << 10, CR1_POS = 1u << 11,
                    CR1_SWRST = 1u << 15;
+// I2C1's pins without remap: SCL PB6, SDA PB7.
+constexpr Port I2C1_PORT = Port::B;
+constexpr unsigned I2C1_SCL = 6, I2C1_SDA = 7;
 
 // ADC CR2 bits
 constexpr uint32_t ADC_ADON = 1u << 0, ADC_CONT = 1u << 1, ADC_CAL = 1u << 2, ADC_RSTCAL = 1u << 3, ADC_DMA = 1u << 8,
@@ -242,7 +245,8 @@ bool Chip::input_level(Port port, unsigned pin) const {
     if (mode != 0) {
         if (cnf == 0) return odr;                                            // push-pull output
         if (cnf == 1) return odr ? (ext.driven ? ext.level : true) : false;  // open drain
-        return cnf == 3;  // alternate function: the peripheral drives (I2C idles high)
+        if (cnf == 3) return ext.driven ? ext.level : true;                  // alternate open drain: I2C idles high
+        return false;
     }
     if (cnf == 0) return false;  // analog: the Schmitt trigger is off, IDR reads 0
     if (cnf == 1) return ext.driven && ext.level;
@@ -275,6 +279,7 @@ void Chip::edge_check(unsigned port, const std::array<bool, 16>& before) {
         const bool armed = rising ? (s.exti.rtsr >> line) & 1u : (s.exti.ftsr >> line) & 1u;
         if (armed && ((s.exti.imr >> line) & 1u)) s.exti.pr |= 1u << line;
     }
+    if (port == static_cast<unsigned>(I2C1_PORT)) i2c_pins_changed(before);
     update_irq_lines();
 }
 
@@ -1028,6 +1033,38 @@ uint8_t Chip::ina_read_byte() {
     return 0xFF;
 }
 
+bool Chip::i2c_bus_held() const {
+    return s.i2c_bus.filter_locked || !input_level(I2C1_PORT, I2C1_SDA) || !input_level(I2C1_PORT, I2C1_SCL);
+}
+
+void Chip::i2c_hold_sda(unsigned pulses) {
+    s.ina.sda_hold_pulses = pulses;
+    I2c& c = s.i2c;
+    if (pulses > 0 && c.st != I2c::St::Idle) {
+        // The master sends a 1 and sees a 0: it loses the bus and stops driving it.
+        c.sr1 |= SR1_ARLO;
+        c.sr2 &= ~(SR2_MSL | SR2_TRA | SR2_BUSY);
+        c.cr1 &= ~(CR1_START | CR1_STOP);
+        c.st = I2c::St::Idle;
+        c.due = NEVER;
+        c.shifting = false;
+    }
+    drive(I2C1_PORT, I2C1_SDA, pulses > 0, false);
+}
+
+// SCL pulses made with the pins as general-purpose open-drain outputs: a
+// holding sensor counts them, and they arm the filter's unlock.
+void Chip::i2c_pins_changed(const std::array<bool, 16>& before) {
+    const uint32_t cfg = pin_cfg(s.gpio[static_cast<unsigned>(I2C1_PORT)], I2C1_SCL);
+    const bool gp_open_drain = (cfg & 3u) != 0 && (cfg >> 2) == 1;
+    const bool scl = input_level(I2C1_PORT, I2C1_SCL);
+    if (!gp_open_drain || before[I2C1_SCL] || !scl) return;
+    I2cBus& bus = s.i2c_bus;
+    bus.scl_pulses++;
+    if (bus.filter_locked) bus.scl_toggled = true;
+    if (s.ina.sda_hold_pulses > 0 && --s.ina.sda_hold_pulses == 0) drive(I2C1_PORT, I2C1_SDA, false, false);
+}
+
 void Chip::i2c_stop_now() {
     I2c& c = s.i2c;
     c.st = I2c::St::Stopping;
@@ -1079,7 +1116,7 @@ void Chip::i2c_step(uint64_t t) {
         case I2c::St::Address: {
             const uint8_t a7 = c.address_byte >> 1;
             c.reading = c.address_byte & 1u;
-            c.ack_address = s.ina.attached && a7 == s.ina.address;
+            c.ack_address = s.ina.attached && s.ina.answering && a7 == s.ina.address;
             i2c_log.push_back({now(), c.address_byte, {}, c.ack_address});
             if (c.ack_address) {
                 c.sr1 |= SR1_ADDR;
@@ -1168,7 +1205,7 @@ uint32_t Chip::i2c_read(uint32_t off) {
             c.sr1_read = true;
             return c.sr1;
         case 0x18: {
-            const uint32_t v = c.sr2;
+            const uint32_t v = c.sr2 | (i2c_bus_held() ? SR2_BUSY : 0u);
             if ((c.sr1 & SR1_ADDR) && c.sr1_read) {
                 c.sr1 &= ~SR1_ADDR;
                 c.sr1_read = false;
@@ -1205,6 +1242,15 @@ void Chip::i2c_write(uint32_t off, uint32_t value) {
             if (value & CR1_SWRST) {
                 c = I2c{};
                 c.cr1 = value;
+                I2cBus& bus = s.i2c_bus;
+                bus.swrst++;
+                if (bus.filter_locked && bus.scl_toggled) bus.filter_locked = false;
+                return;
+            }
+            // RM0008: no CR1 write while STOP is pending, or a second STOP may be
+            // set; turning the peripheral off is the one exception.
+            if ((c.cr1 & CR1_STOP) && (value & CR1_PE)) {
+                bad("I2C1 CR1 written while a STOP is pending");
                 return;
             }
             const uint32_t old = c.cr1;
@@ -1225,7 +1271,8 @@ void Chip::i2c_write(uint32_t off, uint32_t value) {
                 const bool byte_busy = (c.st == I2c::St::Tx && c.shifting) || (c.st == I2c::St::Rx && c.due != NEVER) ||
                                        c.st == I2c::St::Address || c.st == I2c::St::Stopping ||
                                        c.st == I2c::St::Starting;
-                if (!byte_busy) {
+                // A held bus (or a locked filter) gets no START: it waits for a STOP it never sees.
+                if (!byte_busy && !i2c_bus_held()) {
                     c.st = I2c::St::Starting;
                     c.due = now() + i2c_bit_cycles();
                 }

@@ -142,14 +142,28 @@ struct I2c {
 
 struct Ina226 {
     bool attached = false;
+    bool answering = true;  // false: acknowledges nothing
     uint8_t address = 0x40;
     uint16_t bus_voltage = 0;
     uint8_t pointer = 0;
     unsigned byte_index = 0;
+    // Stopped mid-byte: SDA held low until this many more SCL pulses (0: free).
+    unsigned sda_hold_pulses = 0;
+};
+
+// What I2C1's input stage and its pins show, kept across SWRST and the
+// peripheral's reset. The analog-filter lock (errata) keeps BUSY set and
+// makes no START until SCL has been toggled as a general-purpose output and
+// a SWRST follows.
+struct I2cBus {
+    bool filter_locked = false;
+    bool scl_toggled = false;  // since the lock
+    unsigned scl_pulses = 0;   // bit-banged SCL rising edges since reset
+    unsigned swrst = 0;        // software resets since reset
 };
 
 struct Spi {
-    uint32_t cr1 = 0, cr2 = 0, crcpr = 7, i2scfgr = 0, i2spr = 2;
+    uint32_t cr1 = 0, cr2 = 0, crcpr = 7;
     bool txe = true, rxne = false, ovr = false, modf = false;
     bool last_dr_read = false;  // OVR clears on DR read then SR read
     bool dr_full = false;
@@ -176,6 +190,7 @@ struct ChipState {
     Dma dma;
     I2c i2c;
     Ina226 ina;
+    I2cBus i2c_bus;
     Spi spi;
     sim::St7565 lcd;
     bool hse_never_ready = false;
@@ -205,6 +220,9 @@ public:
     void drive(Port port, unsigned pin, bool driven, bool level);
 
     bool complete_scan_now();
+    // The sensor stops mid-byte and holds SDA low for `pulses` SCL pulses; a
+    // transfer in flight loses arbitration.
+    void i2c_hold_sda(unsigned pulses);
     // Recompute interrupt lines from the peripherals' flags (NVIC pending follows).
     void update_irq_lines();
 
@@ -242,6 +260,8 @@ private:
     void i2c_begin_rx_byte();
     void i2c_stop_now();
     uint8_t ina_read_byte();
+    bool i2c_bus_held() const;
+    void i2c_pins_changed(const std::array<bool, 16>& port_b_before);
 
     uint32_t spi_read(uint32_t off);
     void spi_write(uint32_t off, uint32_t value);

@@ -114,6 +114,14 @@ struct I2cTransfer {
 };
 const std::vector<I2cTransfer>& i2c_log();
 unsigned i2c_probes();
+// Bus faults. The analog filter locks BUSY: no transfer until the platform's
+// bus recovery (pins driven by hand, then a peripheral reset) clears it.
+void lock_i2c_filter();
+bool i2c_filter_locked();
+// The sensor stops mid-byte and holds SDA low until it has seen `pulses` SCL
+// clock pulses; each recovery gives up to 9 of them, and one more with its STOP.
+void hold_i2c_sda(unsigned pulses);
+unsigned i2c_recoveries();
 
 // ---- ST7565 model and SPI ----------------------------------------------------------
 

@@ -178,6 +178,17 @@ public:
     void detach_ina226();
     void set_ina226_register(uint16_t bus_voltage_register);
     const std::vector<I2cTransfer>& i2c_log() const;
+    // Bus faults. The analog filter locks I2C1's BUSY flag: no START until SCL
+    // has been toggled as a general-purpose output and a SWRST follows.
+    void lock_i2c_filter();
+    bool i2c_filter_locked() const;
+    // The sensor stops mid-byte and holds SDA low until it has seen `pulses`
+    // SCL clock pulses (0 lets go at once); a transfer in flight loses arbitration.
+    void hold_i2c_sda(unsigned pulses);
+    // A sensor that stops answering acknowledges nothing.
+    void set_ina226_answering(bool answering);
+    unsigned i2c_scl_pulses() const;  // SCL pulses made with the pins as outputs
+    unsigned i2c_swrst() const;       // software resets of I2C1
 
     // ---- display ---------------------------------------------------------------------
     bool glass_pixel(int x, int y) const;  // true = dark
