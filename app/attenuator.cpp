@@ -1,6 +1,7 @@
 // PE4302 drive attenuator: six parallel lines, code 0..63 in 0.5 dB steps,
 // stepped through an up-and-down sweep.
 #include <app/corvel.h>
+#include <board/board.h>
 #include <board/pins.h>
 
 volatile uint8_t att_data = 0xFF;
@@ -30,7 +31,7 @@ void PE4302_change_att(uint8_t mode) {
     // The PTT handler rewrites att_data and the same lines; hold its interrupt
     // off for the whole step so an edge lands before or after it, never inside.
     // An edge meanwhile stays pending and is served at once afterwards.
-    HAL_NVIC_DisableIRQ(EXTI15_10_IRQn);
+    const bool ptt_was_on = PTT_Hold();
     uint8_t code = att_data;
     if (direction == 0) code = static_cast<uint8_t>(code + 1);
     if (direction == 1) code = static_cast<uint8_t>(code - 1);
@@ -38,5 +39,5 @@ void PE4302_change_att(uint8_t mode) {
     apply_lines(code);
     if (code > 62) direction = 1;
     if (code == 0) direction = 0;
-    HAL_NVIC_EnableIRQ(EXTI15_10_IRQn);
+    PTT_Release(ptt_was_on);
 }

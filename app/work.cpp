@@ -62,9 +62,9 @@ void PROG_mode_work(void) {
                     // would let the step drive the lines after the handler set
                     // them to 0 dB: hold the PTT interrupt off across both. An
                     // edge meanwhile stays pending and is served right after.
-                    HAL_NVIC_DisableIRQ(EXTI15_10_IRQn);
+                    const bool ptt_was_on = PTT_Hold();
                     if (flag_ptt_on != 0 && Settings_PA[SET_POWER_CTRL] == 1) PE4302_change_att(0);
-                    HAL_NVIC_EnableIRQ(EXTI15_10_IRQn);
+                    PTT_Release(ptt_was_on);
                 } else if (sel_work_param == 1 && flag_ptt_on != 1 && Settings_PA[SET_LPF_MODE] != 1) {
                     LPF_change_band();
                 }

@@ -15,6 +15,21 @@ extern SPI_HandleTypeDef hspi1;
 // PTT handler.
 extern volatile uint8_t flag_ptt_on;
 
+// Holds PTT edges off while the main loop works on what the PTT handler also
+// writes: flag_ptt_on, att_data and its saved transmit code, PTT_LED and the
+// attenuator lines. Only the interrupt is held: an edge meanwhile stays
+// pending and is served at the release, reading the line afresh. Nests: the
+// release restores what its hold found, so an inner pair never ends an outer
+// hold early.
+[[nodiscard]] inline bool PTT_Hold(void) {
+    const bool was_on = HAL_NVIC_GetEnableIRQ(EXTI15_10_IRQn) != 0u;
+    HAL_NVIC_DisableIRQ(EXTI15_10_IRQn);
+    return was_on;
+}
+inline void PTT_Release(bool was_on) {
+    if (was_on) HAL_NVIC_EnableIRQ(EXTI15_10_IRQn);
+}
+
 void SystemClock_Config(void);
 void MX_GPIO_Init(void);
 void MX_DMA_Init(void);

@@ -16,6 +16,11 @@ volatile uint8_t flag_ptt_on;
 int main(void) {
     HAL_Init();
     SystemClock_Config();
+    // From here PTT edges are latched, but their interrupt stays off until the
+    // handler has run once below: an edge served before the attenuator's first
+    // step would save the initial 255 as the transmit code, and one landing
+    // inside the start-up call of the handler would leave the flag, the lamp and
+    // the attenuator following a level the line no longer has.
     MX_GPIO_Init();
     MX_DMA_Init();
     MX_ADC1_Init();
@@ -27,6 +32,8 @@ int main(void) {
     PE4302_change_att(0);
     // Match flag_ptt_on, the lamp and the attenuator to PTT_IN as it is now.
     HAL_GPIO_EXTI_Callback(PTT_IN.mask());
+    // An edge latched meanwhile is served at once and reads the level afresh.
+    HAL_NVIC_EnableIRQ(EXTI15_10_IRQn);
     READ_setup_pa();
     LPF_change_band();
     HAL_ADCEx_Calibration_Start(&hadc1);
@@ -96,8 +103,8 @@ void MX_GPIO_Init(void) {
     init_lines(Port::A, LineRole::InputPullDown, GPIO_MODE_INPUT, GPIO_PULLDOWN, GPIO_SPEED_FREQ_LOW);
     init_lines(Port::A, LineRole::InterruptBothEdges, GPIO_MODE_IT_RISING_FALLING, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW);
 
+    // Enabled by main once the start-up call of the PTT handler is done.
     HAL_NVIC_SetPriority(EXTI15_10_IRQn, 0, 0);
-    HAL_NVIC_EnableIRQ(EXTI15_10_IRQn);
 }
 
 void MX_DMA_Init(void) {

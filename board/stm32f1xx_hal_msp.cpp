@@ -9,6 +9,19 @@ void HAL_MspInit(void) {
     HAL_RCC_EnableClock(RCC_CLK_PWR);
     // Serial-wire debug only: frees PA15 (PTT_IN), PB3 and PB4 (LPF_D2, LPF_D3).
     HAL_AFIO_Remap_SWJ_NoJTAG();
+    // Freed, PB4 keeps the JTAG reset pull-up and PB3 floats: the filter board
+    // would read code bits 2 and 3 as high or undefined through the clock
+    // start-up. Drive them low now, low before output as everywhere else.
+    HAL_RCC_EnableClock(RCC_CLK_GPIOB);
+    constexpr uint16_t freed = LPF_D2.mask() | LPF_D3.mask();
+    static_assert(LPF_D2.port == Port::B && LPF_D3.port == Port::B);
+    HAL_GPIO_WritePin(GPIOB, freed, GPIO_PIN_RESET);
+    GPIO_InitTypeDef init{};
+    init.Pin = freed;
+    init.Mode = GPIO_MODE_OUTPUT_PP;
+    init.Pull = GPIO_NOPULL;
+    init.Speed = GPIO_SPEED_FREQ_LOW;
+    HAL_GPIO_Init(GPIOB, &init);
 }
 
 void HAL_ADC_MspInit(ADC_HandleTypeDef* hadc) {

@@ -7,13 +7,15 @@
 
 namespace {
 
-// Lines and EXTI set up as at start-up, att_data as the first start-up step leaves it.
+// Lines and EXTI set up as at start-up, att_data as the first start-up step leaves it,
+// PTT interrupts let in.
 class Ptt : public ::testing::Test {
 protected:
     void SetUp() override {
         HAL_Init();
         MX_GPIO_Init();
-        PE4302_change_att(0);  // 255 -> 0, sweeping up
+        PE4302_change_att(0);                // 255 -> 0, sweeping up
+        HAL_NVIC_EnableIRQ(EXTI15_10_IRQn);  // as start-up lets PTT edges in
     }
     // Drive PTT_IN and let the edge interrupt run.
     static void ptt(bool high) {

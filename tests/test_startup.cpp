@@ -51,6 +51,9 @@ TEST(Startup, BoardSetUpCallsInOrder) {
         "HAL_RCC_EnableClock AFIO",
         "HAL_RCC_EnableClock PWR",
         "HAL_AFIO_Remap_SWJ_NoJTAG",
+        "HAL_RCC_EnableClock GPIOB",  // PB3, PB4 freed from the debug port: driven low at once
+        "HAL_GPIO_WritePin B 0x0018 0",
+        "HAL_GPIO_Init B 0x0018 mode=0x0001 pull=0 speed=2",
         "HAL_RCC_OscConfig HSE=1 PLL=2 src=1 mul=9",
         "HAL_RCC_ClockConfig sys=2 ahb=1 apb1=2 apb2=1 latency=2",
         "HAL_RCCEx_PeriphCLKConfig adc=/6",
@@ -67,8 +70,7 @@ TEST(Startup, BoardSetUpCallsInOrder) {
         "HAL_GPIO_Init A 0x0700 mode=0x0001 pull=0 speed=2",
         "HAL_GPIO_Init A 0x1800 mode=0x0000 pull=2 speed=2",
         "HAL_GPIO_Init A 0x8000 mode=0x10310000 pull=0 speed=2",
-        "HAL_NVIC_SetPriority 40 0 0",
-        "HAL_NVIC_EnableIRQ 40",
+        "HAL_NVIC_SetPriority 40 0 0",  // enabled only after the handler's start-up call
         "HAL_RCC_EnableClock DMA1",
         "HAL_NVIC_SetPriority 11 0 0",
         "HAL_NVIC_EnableIRQ 11",
@@ -103,11 +105,11 @@ TEST(Startup, ApplicationStepsInOrder) {
                                       "HAL_NVIC_DisableIRQ 40",  // the attenuator step
                                       "PA8=0",
                                       "PB9=0",
-                                      "HAL_NVIC_EnableIRQ 40",
                                       "PC13=1",  // PTT handler: receiving, lamp dark
                                       "PA8=0",
-                                      "PB13=1",  // defaults: backlight on
-                                      "PB0=0",   // band 2: only LPF_D1 high
+                                      "HAL_NVIC_EnableIRQ 40",  // PTT edges let in only now
+                                      "PB13=1",                 // defaults: backlight on
+                                      "PB0=0",                  // band 2: only LPF_D1 high
                                       "PB1=1",
                                       "PB3=0",
                                       "PB4=0",
@@ -117,6 +119,11 @@ TEST(Startup, ApplicationStepsInOrder) {
                                       "HAL_I2C_IsDeviceReady 0x0080 trials=4 timeout=100",
                                       "HAL_I2C_IsDeviceReady 0x009E trials=4 timeout=100",
                                   });
+    // Not before: the attenuator's own hold must not let PTT edges in early.
+    const auto& t = sim::trace();
+    const auto first_enable = std::find(t.begin(), t.end(), "HAL_NVIC_EnableIRQ 40");
+    const auto handler_lamp = std::find(t.begin(), t.end(), "PC13=1");
+    EXPECT_LT(handler_lamp - t.begin(), first_enable - t.begin());
 }
 
 // Every output is driven low before it is switched to output.
@@ -145,7 +152,9 @@ TEST(Startup, OutputsDrivenLowBeforeBecomingOutputs) {
 struct PowerUpCase {
     bool ptt_high;
 };
-void PrintTo(const PowerUpCase& c, std::ostream* os) { *os << (c.ptt_high ? "PTT high" : "PTT low"); }
+void PrintTo(const PowerUpCase& c, std::ostream* os) {
+    *os << (c.ptt_high ? "PTT high" : "PTT low");
+}
 
 class StartupState : public ::testing::TestWithParam<PowerUpCase> {};
 
@@ -182,7 +191,9 @@ struct FailCase {
     const char* call;
     unsigned nth;
 };
-void PrintTo(const FailCase& c, std::ostream* os) { *os << c.call << " #" << c.nth; }
+void PrintTo(const FailCase& c, std::ostream* os) {
+    *os << c.call << " #" << c.nth;
+}
 
 class StartupFailure : public ::testing::TestWithParam<FailCase> {};
 
@@ -214,9 +225,9 @@ TEST_P(StartupFailure, EndsInErrorHandler) {
 INSTANTIATE_TEST_SUITE_P(Calls, StartupFailure,
                          ::testing::Values(FailCase{"HAL_RCC_OscConfig", 1}, FailCase{"HAL_RCC_ClockConfig", 1},
                                            FailCase{"HAL_RCCEx_PeriphCLKConfig", 1}, FailCase{"HAL_ADC_Init", 1},
-                                           FailCase{"HAL_ADC_ConfigChannel", 1},
-                                           FailCase{"HAL_ADC_ConfigChannel", 4}, FailCase{"HAL_DMA_Init", 1},
-                                           FailCase{"HAL_I2C_Init", 1}, FailCase{"HAL_SPI_Init", 1}),
+                                           FailCase{"HAL_ADC_ConfigChannel", 1}, FailCase{"HAL_ADC_ConfigChannel", 4},
+                                           FailCase{"HAL_DMA_Init", 1}, FailCase{"HAL_I2C_Init", 1},
+                                           FailCase{"HAL_SPI_Init", 1}),
                          [](const auto& info) {
                              return std::string(info.param.call).substr(4) + "_" + std::to_string(info.param.nth);
                          });
@@ -226,8 +237,8 @@ INSTANTIATE_TEST_SUITE_P(Calls, StartupFailure,
 TEST(Startup, LinesAfterSetUpAsThePinTableSays) {
     sim::enable_trace(true);
     sim::power_up();
-    ASSERT_TRUE(sim::run_until([] { return !sim::trace().empty() && sim::trace().back() == "HAL_NVIC_EnableIRQ 40"; },
-                               sim::ms(100)));
+    ASSERT_TRUE(sim::run_until(
+        [] { return !sim::trace().empty() && sim::trace().back() == "HAL_NVIC_SetPriority 40 0 0"; }, sim::ms(100)));
     for (const auto& entry : BOARD_LINES) {
         const auto pin = pin_of(entry.line);
         switch (entry.role) {

@@ -21,9 +21,13 @@ std::string hex(uint32_t v) {
     return buf;
 }
 
-PortId port_of(const GPIO_TypeDef* gpio) { return static_cast<PortId>(gpio->BSRR.port); }
+PortId port_of(const GPIO_TypeDef* gpio) {
+    return static_cast<PortId>(gpio->BSRR.port);
+}
 
-char port_letter(PortId p) { return static_cast<char>('A' + static_cast<int>(p)); }
+char port_letter(PortId p) {
+    return static_cast<char>('A' + static_cast<int>(p));
+}
 
 void call(const char* name, Cycles cost = COST_CALL) {
     traceln(name);
@@ -74,7 +78,8 @@ void sim::gpio_bsrr_write(unsigned port, uint32_t value) {
         const bool old_level = pin_level(pid, pin);
         s.latch = set;  // set wins over reset, as on the chip
         const bool level = pin_level(pid, pin);
-        if (b.trace_on) traceln(std::string("P") + port_letter(pid) + std::to_string(pin) + "=" + (s.latch ? "1" : "0"));
+        if (b.trace_on)
+            traceln(std::string("P") + port_letter(pid) + std::to_string(pin) + "=" + (s.latch ? "1" : "0"));
         if (level != old_level && b.line_log_on)
             b.line_log.push_back(LineChange{b.now, Pin{pid, static_cast<uint8_t>(pin)}, level});
         // The display controller resets while its RST line (PB11) is low.
@@ -99,7 +104,9 @@ HAL_StatusTypeDef HAL_Init(void) {
     return HAL_OK;
 }
 
-void HAL_IncTick(void) { board().tick++; }
+void HAL_IncTick(void) {
+    board().tick++;
+}
 
 uint32_t HAL_GetTick(void) {
     step(1);
@@ -122,7 +129,9 @@ void HAL_Delay(uint32_t Delay) {
     board().in_delay = false;
 }
 
-void HAL_NVIC_SetPriorityGrouping(uint32_t PriorityGroup) { call(("HAL_NVIC_SetPriorityGrouping " + std::to_string(PriorityGroup)).c_str()); }
+void HAL_NVIC_SetPriorityGrouping(uint32_t PriorityGroup) {
+    call(("HAL_NVIC_SetPriorityGrouping " + std::to_string(PriorityGroup)).c_str());
+}
 
 void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t SubPriority) {
     traceln("HAL_NVIC_SetPriority " + std::to_string(static_cast<int>(IRQn)) + " " + std::to_string(PreemptPriority) +
@@ -147,6 +156,12 @@ void HAL_NVIC_DisableIRQ(IRQn_Type IRQn) {
     // Takes effect at once: no interrupt can slip in between.
     if (IRQn >= 0) board().irq[static_cast<size_t>(IRQn)].enabled = false;
     step(COST_CALL);
+}
+
+// One register read: no interruption point of its own (the disable that
+// follows it is one).
+uint32_t HAL_NVIC_GetEnableIRQ(IRQn_Type IRQn) {
+    return IRQn >= 0 && board().irq[static_cast<size_t>(IRQn)].enabled ? 1u : 0u;
 }
 
 void HAL_DisableInterrupts(void) {
@@ -176,8 +191,8 @@ HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef* osc) {
 }
 
 HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef* clk, uint32_t FLatency) {
-    traceln("HAL_RCC_ClockConfig sys=" + std::to_string(clk->SYSCLKSource) + " ahb=" +
-            std::to_string(clk->AHBCLKDivider) + " apb1=" + std::to_string(clk->APB1CLKDivider) +
+    traceln("HAL_RCC_ClockConfig sys=" + std::to_string(clk->SYSCLKSource) +
+            " ahb=" + std::to_string(clk->AHBCLKDivider) + " apb1=" + std::to_string(clk->APB1CLKDivider) +
             " apb2=" + std::to_string(clk->APB2CLKDivider) + " latency=" + std::to_string(FLatency));
     step(COST_CALL);
     return should_fail("HAL_RCC_ClockConfig") ? HAL_ERROR : HAL_OK;
@@ -190,11 +205,14 @@ HAL_StatusTypeDef HAL_RCCEx_PeriphCLKConfig(RCC_PeriphCLKInitTypeDef* p) {
 }
 
 void HAL_RCC_EnableClock(RCC_PeriphClock clock) {
-    static const char* const names[] = {"AFIO", "PWR", "GPIOA", "GPIOB", "GPIOC", "GPIOD", "DMA1", "ADC1", "I2C1", "SPI1"};
+    static const char* const names[] = {"AFIO",  "PWR",  "GPIOA", "GPIOB", "GPIOC",
+                                        "GPIOD", "DMA1", "ADC1",  "I2C1",  "SPI1"};
     call((std::string("HAL_RCC_EnableClock ") + names[clock]).c_str());
 }
 
-void HAL_AFIO_Remap_SWJ_NoJTAG(void) { call("HAL_AFIO_Remap_SWJ_NoJTAG"); }
+void HAL_AFIO_Remap_SWJ_NoJTAG(void) {
+    call("HAL_AFIO_Remap_SWJ_NoJTAG");
+}
 
 // ---- GPIO ---------------------------------------------------------------------------
 
@@ -209,14 +227,22 @@ void HAL_GPIO_Init(GPIO_TypeDef* GPIOx, GPIO_InitTypeDef* init) {
         const bool old_level = pin_level(pid, pin);
         switch (init->Mode) {
             case GPIO_MODE_OUTPUT_PP:
-            case GPIO_MODE_OUTPUT_OD: s.mode = PinMode::Output; break;
-            case GPIO_MODE_AF_PP: s.mode = PinMode::AltPushPull; break;
-            case GPIO_MODE_AF_OD: s.mode = PinMode::AltOpenDrain; break;
-            case GPIO_MODE_ANALOG: s.mode = PinMode::Analog; break;
+            case GPIO_MODE_OUTPUT_OD:
+                s.mode = PinMode::Output;
+                break;
+            case GPIO_MODE_AF_PP:
+                s.mode = PinMode::AltPushPull;
+                break;
+            case GPIO_MODE_AF_OD:
+                s.mode = PinMode::AltOpenDrain;
+                break;
+            case GPIO_MODE_ANALOG:
+                s.mode = PinMode::Analog;
+                break;
             default:
                 s.mode = init->Pull == GPIO_PULLDOWN ? PinMode::InputPullDown
                          : init->Pull == GPIO_PULLUP ? PinMode::InputPullUp
-                                                      : PinMode::Input;
+                                                     : PinMode::Input;
                 break;
         }
         if (pid == PortId::A && pin == 15) b.exti15_armed = (init->Mode & 0x10000000u) != 0;
@@ -229,11 +255,17 @@ void HAL_GPIO_Init(GPIO_TypeDef* GPIOx, GPIO_InitTypeDef* init) {
 
 GPIO_PinState HAL_GPIO_ReadPin(GPIO_TypeDef* GPIOx, uint16_t GPIO_Pin) {
     const PortId pid = port_of(GPIOx);
-    step(COST_CALL);
+    // Sampled first, then time moves on: as on the chip, an edge can come
+    // after the read and before the caller acts on the level it got.
+    GPIO_PinState level = GPIO_PIN_RESET;
     for (unsigned pin = 0; pin < 16; ++pin) {
-        if ((GPIO_Pin >> pin) & 1u) return pin_level(pid, pin) ? GPIO_PIN_SET : GPIO_PIN_RESET;
+        if ((GPIO_Pin >> pin) & 1u) {
+            level = pin_level(pid, pin) ? GPIO_PIN_SET : GPIO_PIN_RESET;
+            break;
+        }
     }
-    return GPIO_PIN_RESET;
+    step(COST_CALL);
+    return level;
 }
 
 void HAL_GPIO_WritePin(GPIO_TypeDef* GPIOx, uint16_t GPIO_Pin, GPIO_PinState PinState) {
@@ -383,8 +415,8 @@ HAL_StatusTypeDef HAL_I2C_IsDeviceReady(I2C_HandleTypeDef* hi2c, uint16_t DevAdd
     return HAL_ERROR;
 }
 
-HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef* hi2c, uint16_t DevAddress, uint8_t* pData,
-                                          uint16_t Size, uint32_t Timeout) {
+HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef* hi2c, uint16_t DevAddress, uint8_t* pData, uint16_t Size,
+                                          uint32_t Timeout) {
     (void)hi2c;
     (void)Timeout;
     auto& b = board();
@@ -403,8 +435,8 @@ HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef* hi2c, uint16_t DevA
     return ack ? HAL_OK : HAL_ERROR;
 }
 
-HAL_StatusTypeDef HAL_I2C_Master_Receive(I2C_HandleTypeDef* hi2c, uint16_t DevAddress, uint8_t* pData,
-                                         uint16_t Size, uint32_t Timeout) {
+HAL_StatusTypeDef HAL_I2C_Master_Receive(I2C_HandleTypeDef* hi2c, uint16_t DevAddress, uint8_t* pData, uint16_t Size,
+                                         uint32_t Timeout) {
     (void)hi2c;
     (void)Timeout;
     auto& b = board();

@@ -45,10 +45,6 @@ void stm32f1::retime_tick() {
 
 extern "C" {
 
-// Reset hook: the clocks stay on HSI and the vector table at the start of
-// flash until main sets them up.
-void SystemInit(void) {}
-
 HAL_StatusTypeDef HAL_Init(void) {
     set_bits(flash().ACR, flash_bits::ACR_PRFTBE);
     HAL_NVIC_SetPriorityGrouping(NVIC_PRIORITYGROUP_4);
@@ -109,6 +105,12 @@ void HAL_NVIC_DisableIRQ(IRQn_Type IRQn) {
     // return: otherwise the interrupt could still be taken afterwards.
     dsb();
     isb();
+}
+
+uint32_t HAL_NVIC_GetEnableIRQ(IRQn_Type IRQn) {
+    const int32_t n = static_cast<int32_t>(IRQn);
+    if (n < 0) return 0u;
+    return (read(nvic().ISER[static_cast<uint32_t>(n) >> 5]) >> (static_cast<uint32_t>(n) & 31u)) & 1u;
 }
 
 void HAL_DisableInterrupts(void) {

@@ -30,7 +30,6 @@ HAL_StatusTypeDef HAL_SPI_Init(SPI_HandleTypeDef* hspi) {
                (init.NSS & SPI_NSS_SSM) | init.BaudRatePrescaler | init.FirstBit | init.CRCCalculation;
     spi->CR2 = 0u;
     if (init.CRCPolynomial != 0u) spi->CRCPR = init.CRCPolynomial;
-    clear_bits(spi->I2SCFGR, I2SCFGR_I2SMOD);
     set_bits(spi->CR1, CR1_SPE);
 
     hspi->State = HAL_SPI_STATE_READY;

@@ -5,6 +5,8 @@
 // other module defines is a weak alias of Default_Handler.
 #include <cstdint>
 
+#include "stm32f103_regs.h"
+
 extern "C" {
 
 // Linker-script symbols.
@@ -169,6 +171,18 @@ extern "C" [[gnu::used, gnu::section(".isr_vector")]] constinit const VectorTabl
 };
 
 extern "C" {
+
+// Reset hook, run before static data exist. The clocks stay on HSI until main
+// sets them up. The vector table is pointed at explicitly: started by the ROM
+// bootloader's "Go", VTOR still names the bootloader's table, and the first
+// tick would jump through it. STKALIGN: this core revision resets it to 0, and
+// handlers would then be entered on a stack only 4-byte aligned.
+void SystemInit(void) {
+    using namespace stm32f1;
+    scb().VTOR = reinterpret_cast<uintptr_t>(&amp_vector_table);
+    scb().CCR = scb().CCR | core_bits::CCR_STKALIGN;
+    asm volatile("dsb 0xF\n\tisb 0xF" ::: "memory");
+}
 
 void Reset_Handler(void) {
     SystemInit();

@@ -69,18 +69,17 @@ static_assert(offsetof(I2C_TypeDef, SR2) == 0x18);
 static_assert(offsetof(I2C_TypeDef, TRISE) == 0x20);
 
 struct SPI_TypeDef {
-    volatile uint32_t CR1;      // 0x00
-    volatile uint32_t CR2;      // 0x04
-    volatile uint32_t SR;       // 0x08
-    volatile uint32_t DR;       // 0x0C
-    volatile uint32_t CRCPR;    // 0x10
-    volatile uint32_t RXCRCR;   // 0x14
-    volatile uint32_t TXCRCR;   // 0x18
-    volatile uint32_t I2SCFGR;  // 0x1C
-    volatile uint32_t I2SPR;    // 0x20
+    volatile uint32_t CR1;     // 0x00
+    volatile uint32_t CR2;     // 0x04
+    volatile uint32_t SR;      // 0x08
+    volatile uint32_t DR;      // 0x0C
+    volatile uint32_t CRCPR;   // 0x10
+    volatile uint32_t RXCRCR;  // 0x14
+    volatile uint32_t TXCRCR;  // 0x18
+    // 0x1C, 0x20: the I2S registers of larger parts, reserved on this one's SPI1.
 };
 static_assert(offsetof(SPI_TypeDef, DR) == 0x0C);
-static_assert(offsetof(SPI_TypeDef, I2SCFGR) == 0x1C);
+static_assert(offsetof(SPI_TypeDef, TXCRCR) == 0x18);
 
 static_assert(offsetof(GPIO_TypeDef, BSRR) == 0x10);
 static_assert(offsetof(GPIO_TypeDef, BRR) == 0x14);
@@ -378,7 +377,6 @@ namespace spi_bits {
 constexpr uint32_t CR1_SPE = 1u << 6;
 constexpr uint32_t SR_TXE = 1u << 1;
 constexpr uint32_t SR_BSY = 1u << 7;
-constexpr uint32_t I2SCFGR_I2SMOD = 1u << 11;
 }  // namespace spi_bits
 
 namespace core_bits {
@@ -390,7 +388,8 @@ constexpr uint32_t SYSTICK_ENABLE = 1u << 0;
 constexpr uint32_t SYSTICK_TICKINT = 1u << 1;
 constexpr uint32_t SYSTICK_CLKSOURCE_CPU = 1u << 2;
 constexpr uint32_t SYSTICK_LOAD_MAX = 0x00FFFFFFu;
-constexpr uint32_t PRIORITY_BITS = 4;  // implemented priority bits on this chip
+constexpr uint32_t PRIORITY_BITS = 4;       // implemented priority bits on this chip
+constexpr uint32_t CCR_STKALIGN = 1u << 9;  // 8-byte aligned stack at exception entry
 }  // namespace core_bits
 
 }  // namespace stm32f1

@@ -56,6 +56,8 @@ void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t Sub
 void HAL_NVIC_EnableIRQ(IRQn_Type IRQn);
 // Returns only once the interrupt can no longer be taken (barriers included).
 void HAL_NVIC_DisableIRQ(IRQn_Type IRQn);
+// 1 when the interrupt is enabled in the NVIC, else 0.
+uint32_t HAL_NVIC_GetEnableIRQ(IRQn_Type IRQn);
 
 // PRIMASK: mask / unmask every configurable interrupt.
 void HAL_DisableInterrupts(void);
@@ -276,8 +278,8 @@ HAL_StatusTypeDef HAL_ADC_Init(ADC_HandleTypeDef* hadc);
 HAL_StatusTypeDef HAL_ADC_ConfigChannel(ADC_HandleTypeDef* hadc, ADC_ChannelConfTypeDef* sConfig);
 HAL_StatusTypeDef HAL_ADCEx_Calibration_Start(ADC_HandleTypeDef* hadc);
 HAL_StatusTypeDef HAL_ADC_Start_DMA(ADC_HandleTypeDef* hadc, uint32_t* pData, uint32_t Length);
-void HAL_ADC_MspInit(ADC_HandleTypeDef* hadc);            // board hook
-void HAL_ADC_ConvCpltCallback(ADC_HandleTypeDef* hadc);   // defined by the firmware
+void HAL_ADC_MspInit(ADC_HandleTypeDef* hadc);           // board hook
+void HAL_ADC_ConvCpltCallback(ADC_HandleTypeDef* hadc);  // defined by the firmware
 
 // ---- I2C --------------------------------------------------------------------------
 
@@ -308,10 +310,10 @@ void HAL_I2C_MspInit(I2C_HandleTypeDef* hi2c);  // board hook
 // DevAddress is the 7-bit address shifted left by one.
 HAL_StatusTypeDef HAL_I2C_IsDeviceReady(I2C_HandleTypeDef* hi2c, uint16_t DevAddress, uint32_t Trials,
                                         uint32_t Timeout);
-HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef* hi2c, uint16_t DevAddress, uint8_t* pData,
-                                          uint16_t Size, uint32_t Timeout);
-HAL_StatusTypeDef HAL_I2C_Master_Receive(I2C_HandleTypeDef* hi2c, uint16_t DevAddress, uint8_t* pData,
-                                         uint16_t Size, uint32_t Timeout);
+HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef* hi2c, uint16_t DevAddress, uint8_t* pData, uint16_t Size,
+                                          uint32_t Timeout);
+HAL_StatusTypeDef HAL_I2C_Master_Receive(I2C_HandleTypeDef* hi2c, uint16_t DevAddress, uint8_t* pData, uint16_t Size,
+                                         uint32_t Timeout);
 
 // ---- SPI --------------------------------------------------------------------------
 

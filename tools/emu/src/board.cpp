@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <stdexcept>
+#include <type_traits>
 
 #include <emu/board.h>
 
@@ -22,6 +23,11 @@ namespace {
 
 constexpr uint32_t FLASH_BASE = 0x08000000u;
 constexpr uint32_t FLASH_SIZE = 64 * 1024;
+// System memory: the ROM bootloader. Modelled only as its vector table, every
+// vector a branch to itself, for starts the way its "Go" command makes them.
+constexpr uint32_t SYSMEM_BASE = 0x1FFFF000u;
+constexpr uint32_t SYSMEM_SIZE = 4 * 1024;  // with the option bytes' page; one mapping
+constexpr uint32_t SYSMEM_LOOP = SYSMEM_BASE + 0x200u;
 constexpr uint32_t RAM_BASE = 0x20000000u;
 constexpr uint32_t RAM_SIZE = 20 * 1024;
 constexpr uint32_t PERIPH_BASE = 0x40000000u;
@@ -63,6 +69,7 @@ struct Board::Impl : Host {
     uc_engine* uc = nullptr;
     ElfImage img;
     std::vector<uint8_t> flash;  // host copy, mapped at 0 and at 0x08000000
+    std::vector<uint8_t> sysmem;
     Options opt;
     Chip chip;
     std::map<std::string, Symbol> by_name;
@@ -475,6 +482,14 @@ struct Board::Impl : Host {
         loop_kind.assign(FLASH_SIZE / 2, 0);
         uc_mem_map_ptr(uc, 0, FLASH_SIZE, UC_PROT_READ | UC_PROT_EXEC, flash.data());
         uc_mem_map_ptr(uc, FLASH_BASE, FLASH_SIZE, UC_PROT_READ | UC_PROT_EXEC, flash.data());
+        sysmem.assign(SYSMEM_SIZE, 0xFF);
+        for (uint32_t v = 1; v < 0x200u / 4u; ++v) {
+            const uint32_t target = SYSMEM_LOOP | 1u;
+            std::memcpy(sysmem.data() + 4u * v, &target, 4);
+        }
+        sysmem[SYSMEM_LOOP - SYSMEM_BASE] = 0xFE;  // b .
+        sysmem[SYSMEM_LOOP - SYSMEM_BASE + 1] = 0xE7;
+        uc_mem_map_ptr(uc, SYSMEM_BASE, SYSMEM_SIZE, UC_PROT_READ | UC_PROT_EXEC, sysmem.data());
         uc_mem_map(uc, RAM_BASE, RAM_SIZE, UC_PROT_ALL);
         uc_mmio_map(uc, PERIPH_BASE, PERIPH_SIZE, mmio_read, this, mmio_write, this);
         uc_mmio_map(uc, SCS_BASE, 0x1000, scs_read, this, scs_write, this);
@@ -524,6 +539,8 @@ struct Board::Impl : Host {
         active.clear();
         it_end = 0;
         const uint32_t sp = mem32(FLASH_BASE), pc = mem32(FLASH_BASE + 4);
+        // The bootloader's Go loads SP and PC from the image but leaves VTOR on its own table.
+        if (opt.started_by_bootloader) chip.s.nvic.vtor = SYSMEM_BASE;
         wr(UC_ARM_REG_PRIMASK, 0);
         wr(UC_ARM_REG_BASEPRI, 0);
         wr(UC_ARM_REG_CONTROL, 0);
@@ -730,6 +747,30 @@ std::unique_ptr<Snapshot> Board::save() const {
     s->halted = impl_->halted;
     s->error = impl_->error;
     return snap;
+}
+
+std::string Board::state_key() const {
+    static_assert(std::is_trivially_copyable_v<ChipState>, "the key copies the models' state as bytes");
+    std::string key;
+    auto put = [&key](const void* p, size_t n) { key.append(static_cast<const char*>(p), n); };
+    put(&impl_->cycles, sizeof impl_->cycles);
+    static constexpr int regs[] = {UC_ARM_REG_R0,   UC_ARM_REG_R1,      UC_ARM_REG_R2,     UC_ARM_REG_R3,
+                                   UC_ARM_REG_R4,   UC_ARM_REG_R5,      UC_ARM_REG_R6,     UC_ARM_REG_R7,
+                                   UC_ARM_REG_R8,   UC_ARM_REG_R9,      UC_ARM_REG_R10,    UC_ARM_REG_R11,
+                                   UC_ARM_REG_R12,  UC_ARM_REG_SP,      UC_ARM_REG_LR,     UC_ARM_REG_PC,
+                                   UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI};
+    for (int r : regs) {
+        const uint32_t v = impl_->rd(r);
+        put(&v, sizeof v);
+    }
+    for (int e : impl_->active) put(&e, sizeof e);
+    const char halted = impl_->halted ? 1 : 0;
+    put(&halted, 1);
+    std::vector<uint8_t> ram(RAM_SIZE);
+    uc_mem_read(impl_->uc, RAM_BASE, ram.data(), RAM_SIZE);
+    put(ram.data(), ram.size());
+    put(&impl_->chip.s, sizeof impl_->chip.s);
+    return key;
 }
 
 void Board::restore(const Snapshot& snap) {

@@ -1399,11 +1399,7 @@ uint32_t Chip::spi_read(uint32_t off) {
         case 0x14:
         case 0x18:
             return 0;
-        case 0x1C:
-            return p.i2scfgr;
-        case 0x20:
-            return p.i2spr;
-        default:
+        default:  // 0x1C, 0x20 (I2S) are reserved on this part's SPI1
             unknown(SPI1_BASE + off, false);
             return 0;
     }
@@ -1459,13 +1455,7 @@ void Chip::spi_write(uint32_t off, uint32_t value) {
         case 0x10:
             p.crcpr = value;
             return;
-        case 0x1C:
-            p.i2scfgr = value;
-            return;
-        case 0x20:
-            p.i2spr = value;
-            return;
-        default:
+        default:  // 0x1C, 0x20 (I2S) are reserved on this part's SPI1
             unknown(SPI1_BASE + off, true);
     }
 }

@@ -181,7 +181,12 @@ struct FlashIf {
 struct ChipState {
     Rcc rcc;
     FlashIf flash;
-    std::array<GpioPort, 4> gpio{};
+    // Reset values. The JTAG pins' reset configuration is what the debug port
+    // does with them (RM0008, debug chapter: JTMS, JTDI and NJTRST pulled up,
+    // JTCK pulled down, JTDO floating), so a pin freed by the remap keeps
+    // that pull until the firmware configures it: PB4 reads high.
+    std::array<GpioPort, 4> gpio{GpioPort{0x44444444u, 0x88844444u, 0xA000u},
+                                 GpioPort{0x44484444u, 0x44444444u, 0x0010u}, GpioPort{}, GpioPort{}};
     Afio afio;
     Exti exti;
     Nvic nvic;

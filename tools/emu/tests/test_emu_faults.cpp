@@ -23,9 +23,13 @@ TEST(EmuFaults, CrystalNeverReadyStopsInErrorHandlerWithLinesUntouched) {
     EXPECT_TRUE(b->primask()) << "interrupts must be masked";
     const std::string fn = b->function_at(b->pc());
     EXPECT_TRUE(fn == "Error_Handler" || fn == "HAL_Halt") << "halted in " << fn;
-    // The clock set-up comes before the line set-up: no line was written and
-    // every output is still a floating input; the display never woke.
-    EXPECT_TRUE(b->line_writes().empty());
+    // The clock set-up comes before the line set-up: only the two filter-code
+    // lines freed from the debug port were written, both low; every other
+    // output is still a floating input; the display never woke.
+    for (const auto& w : b->line_writes()) {
+        EXPECT_TRUE(w.pin == LPF_LINES[2] || w.pin == LPF_LINES[3]) << emu::pin_name(w.pin);
+        EXPECT_FALSE(w.level) << emu::pin_name(w.pin);
+    }
     for (auto pin : ATT_LINES) EXPECT_FALSE(b->is_output(pin));
     EXPECT_FALSE(b->is_output(PTT_LED));
     EXPECT_FALSE(b->display_on());

@@ -48,6 +48,10 @@ struct Options {
     // Scans finish only through complete_scan_now() (tests that place the
     // DMA completion at a chosen instruction).
     bool manual_adc = false;
+    // Started as the ROM bootloader's "Go" command starts it (BOOT0 high):
+    // SP and PC from the image's table, VTOR still on the bootloader's table,
+    // whose every vector is a branch to itself.
+    bool started_by_bootloader = false;
 };
 
 struct LineWrite {
@@ -132,6 +136,10 @@ public:
 
     std::unique_ptr<Snapshot> save() const;
     void restore(const Snapshot& s);
+    // Everything that decides what the machine does next (time, CPU registers,
+    // RAM, the peripheral models; not the logs), as bytes: two runs with equal
+    // keys go on alike.
+    std::string state_key() const;
 
     // ---- memory and symbols ----------------------------------------------------------
     uint32_t read32(uint32_t addr) const;

@@ -1,0 +1,118 @@
+// Start-up against PTT edges, on the real image: one edge, or a bounce of two,
+// is made at every instruction boundary from the end of the line set-up (where
+// PTT edges start to latch) to past the start-up call of the PTT handler and
+// the point where PTT interrupts are let in, for both power-up levels. Half a
+// second later the flag, the lamp, the attenuator and the filter must agree
+// with the PTT line.
+//
+// Runs that reach the same machine state (time, registers, RAM, peripherals)
+// go on alike, so each distinct state is run on for the half second once.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "emu_support.h"
+
+using namespace emu_test;
+
+namespace {
+
+constexpr uint64_t AROUND = 40;     // instructions tried past the step after the handler's start-up call
+constexpr uint64_t BOUNCE = 25;     // instructions between the two edges of a bounce
+constexpr double SETTLED_MS = 500;  // after the (last) edge
+constexpr unsigned BAND = 5;        // band data 17 m: not the start-up filter, so following it shows
+
+struct Case {
+    bool level_at_power_up;
+    bool bounce;  // false: one edge to the other level; true: there and back
+};
+
+std::string describe(const Case& c) {
+    return std::string("PTT ") + (c.level_at_power_up ? "high" : "low") + " at power-up, " +
+           (c.bounce ? "bounce" : "one edge");
+}
+
+// What the board shows SETTLED_MS after the edges; empty when it agrees with the PTT line.
+std::string verdict(emu::Board& b, bool ptt) {
+    run_ms(b, SETTLED_MS);
+    if (!b.error().empty()) return "emulation stopped: " + b.error();
+    std::ostringstream m;
+    const unsigned flag = b.read_symbol("flag_ptt_on", 1), att = b.read_symbol("att_data", 1);
+    const unsigned lines = att_lines(b), lpf = lpf_lines(b);
+    const bool lamp_lit = !b.level(PTT_LED);
+    if (flag != (ptt ? 1u : 0u)) m << "flag_ptt_on " << flag << "; ";
+    if (lamp_lit != ptt) m << "lamp " << (lamp_lit ? "lit" : "dark") << "; ";
+    if (att > 63) m << "att_data " << att << "; ";
+    if (lines != (ptt ? att : 0u)) m << "attenuator lines " << lines << " with att_data " << att << "; ";
+    if (!ptt && lpf != BAND) m << "filter code " << lpf << " while receiving on band data " << BAND << "; ";
+    return m.str();
+}
+
+class StartupPtt : public ::testing::TestWithParam<Case> {};
+
+TEST_P(StartupPtt, EdgeAtEveryInstructionLeavesTheBoardMatchingTheLine) {
+    const Case c = GetParam();
+    auto b = make_board();
+    b->attach_ina226(0x40, 9600);
+    b->set_adc(CH_KEYS, KEY_NONE);
+    drive_band(*b, BAND);
+    b->drive(PTT_IN, c.level_at_power_up);
+
+    // The stretch: from the return of the line set-up to AROUND instructions
+    // past the entry of the step that follows the handler's start-up call.
+    const uint32_t gpio_init = fn_address(*b, "MX_GPIO_Init");
+    const uint32_t next_step = fn_address(*b, "READ_setup_pa");
+    ASSERT_TRUE(b->run_to(gpio_init, 100 * emu::CYCLES_PER_MS)) << b->error();
+    const uint32_t ret = b->reg(14) & ~1u;
+    ASSERT_TRUE(b->run_to(ret, 10 * emu::CYCLES_PER_MS)) << b->error();
+    auto start = b->save();
+    const uint64_t i0 = b->instructions();
+    ASSERT_TRUE(b->run_to(next_step, 200 * emu::CYCLES_PER_MS)) << b->error();
+    b->run_instructions(AROUND);
+    const uint64_t length = b->instructions() - i0;
+    // Every run is compared with the others at this time, past the stretch and its last bounce edge.
+    const uint64_t merge_cycle = b->cycles() + BOUNCE + 200;
+
+    const bool final_level = c.bounce ? c.level_at_power_up : !c.level_at_power_up;
+    std::map<std::string, std::string> seen;  // state at the merge time -> verdict
+    std::set<uint64_t> boundaries;
+    unsigned failures = 0;
+    for (uint64_t n = 0; n <= length; ++n) {
+        b->restore(*start);
+        b->run_instructions(n);
+        const uint64_t at = b->instructions() - i0;
+        if (!boundaries.insert(at).second) continue;  // the end of an IT block: already tried
+        char place[96];
+        std::snprintf(place, sizeof place, "instruction %llu, pc 0x%08X (%s)", static_cast<unsigned long long>(at),
+                      b->pc(), b->function_at(b->pc()).c_str());
+        b->drive(PTT_IN, !c.level_at_power_up);
+        if (c.bounce) {
+            b->run_instructions(BOUNCE);
+            b->drive(PTT_IN, c.level_at_power_up);
+        }
+        ASSERT_LT(b->cycles(), merge_cycle) << place;
+        b->run_for(merge_cycle - b->cycles());
+        ASSERT_EQ(b->error(), "") << place;
+        auto [it, fresh] = seen.try_emplace(b->state_key());
+        if (fresh) it->second = verdict(*b, final_level);
+        if (!it->second.empty()) {
+            ++failures;
+            ADD_FAILURE() << describe(c) << ": edge before " << place << ": " << it->second;
+        }
+    }
+    std::printf("%s: %zu boundaries tried, %zu distinct states run on for %.0f ms, %u failed\n", describe(c).c_str(),
+                boundaries.size(), seen.size(), SETTLED_MS, failures);
+    EXPECT_GT(boundaries.size(), 100u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, StartupPtt,
+                         ::testing::Values(Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.level_at_power_up ? "High" : "Low") +
+                                    (info.param.bounce ? "Bounce" : "Edge");
+                         });
+
+}  // namespace
