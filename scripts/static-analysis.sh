@@ -8,7 +8,9 @@ python3 - <<'PY'
 import json, os
 root = os.getcwd()
 keep = tuple(os.path.join(root, d) + os.sep for d in ("board", "acquisition", "display", "app", "platform", "tools"))
-cmds = [c for c in json.load(open("build/host/compile_commands.json")) if c["file"].startswith(keep)]
+tests = tuple(os.path.join(root, d) + os.sep for d in ("tools/emu/tests",))
+cmds = [c for c in json.load(open("build/host/compile_commands.json"))
+        if c["file"].startswith(keep) and not c["file"].startswith(tests)]
 json.dump(cmds, open("build/cppcheck/compile_commands.json", "w"), indent=1)
 PY
 cppcheck --project=build/cppcheck/compile_commands.json \

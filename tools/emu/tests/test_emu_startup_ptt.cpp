@@ -9,7 +9,9 @@
 // go on alike, so each distinct state is run on for the half second once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <sstream>
@@ -76,11 +78,22 @@ TEST_P(StartupPtt, EdgeAtEveryInstructionLeavesTheBoardMatchingTheLine) {
     // Every run is compared with the others at this time, past the stretch and its last bounce edge.
     const uint64_t merge_cycle = b->cycles() + BOUNCE + 200;
 
+    // AMP_EMU_BOUNDARIES=first-last tries only those boundaries: on an image
+    // without the guard every edge makes a state of its own, and a run of half
+    // a second for each of them would take hours.
+    uint64_t first = 0, last = length;
+    if (const char* range = std::getenv("AMP_EMU_BOUNDARIES")) {
+        unsigned long long a = 0, z = 0;
+        ASSERT_EQ(std::sscanf(range, "%llu-%llu", &a, &z), 2) << "AMP_EMU_BOUNDARIES wants first-last";
+        first = a;
+        last = z;
+    }
+
     const bool final_level = c.bounce ? c.level_at_power_up : !c.level_at_power_up;
     std::map<std::string, std::string> seen;  // state at the merge time -> verdict
     std::set<uint64_t> boundaries;
     unsigned failures = 0;
-    for (uint64_t n = 0; n <= length; ++n) {
+    for (uint64_t n = first; n <= std::min(last, length); ++n) {
         b->restore(*start);
         b->run_instructions(n);
         const uint64_t at = b->instructions() - i0;
@@ -105,7 +118,7 @@ TEST_P(StartupPtt, EdgeAtEveryInstructionLeavesTheBoardMatchingTheLine) {
     }
     std::printf("%s: %zu boundaries tried, %zu distinct states run on for %.0f ms, %u failed\n", describe(c).c_str(),
                 boundaries.size(), seen.size(), SETTLED_MS, failures);
-    EXPECT_GT(boundaries.size(), 100u);
+    EXPECT_GT(boundaries.size(), std::min<uint64_t>(100, last - first));
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, StartupPtt,
