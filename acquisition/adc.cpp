@@ -35,7 +35,7 @@ void ADC_1_start_conversion(void) {
 
     // The scan just started may complete any moment: take the period's sums
     // and count with its completion held off, so both cover the same scans.
-    HAL_NVIC_DisableIRQ(DMA1_Channel1_IRQn);
+    PLT_NVIC_DisableIRQ(DMA1_Channel1_IRQn);
     const uint32_t sums[3] = {adc_sum[0], adc_sum[1], adc_sum[2]};
     const uint32_t samples = adc_samples_cnt;
     adc_sum[0] = 0;

@@ -22,8 +22,8 @@ extern volatile uint8_t flag_ptt_on;
 // release restores what its hold found, so an inner pair never ends an outer
 // hold early.
 [[nodiscard]] inline bool PTT_Hold(void) {
-    const bool was_on = HAL_NVIC_GetEnableIRQ(EXTI15_10_IRQn) != 0u;
-    HAL_NVIC_DisableIRQ(EXTI15_10_IRQn);
+    const bool was_on = PLT_NVIC_GetEnableIRQ(EXTI15_10_IRQn) != 0u;
+    PLT_NVIC_DisableIRQ(EXTI15_10_IRQn);
     return was_on;
 }
 inline void PTT_Release(bool was_on) {

@@ -86,10 +86,10 @@ void init_lines(Port port, LineRole role, uint32_t mode, uint32_t pull, uint32_t
 }  // namespace
 
 void MX_GPIO_Init(void) {
-    HAL_RCC_EnableClock(RCC_CLK_GPIOC);
-    HAL_RCC_EnableClock(RCC_CLK_GPIOD);
-    HAL_RCC_EnableClock(RCC_CLK_GPIOA);
-    HAL_RCC_EnableClock(RCC_CLK_GPIOB);
+    PLT_RCC_EnableClock(RCC_CLK_GPIOC);
+    PLT_RCC_EnableClock(RCC_CLK_GPIOD);
+    PLT_RCC_EnableClock(RCC_CLK_GPIOA);
+    PLT_RCC_EnableClock(RCC_CLK_GPIOB);
 
     // Outputs go low before they become outputs, so none shows a high pulse.
     HAL_GPIO_WritePin(GPIOC, port_mask(Port::C, LineRole::Output), GPIO_PIN_RESET);
@@ -108,7 +108,7 @@ void MX_GPIO_Init(void) {
 }
 
 void MX_DMA_Init(void) {
-    HAL_RCC_EnableClock(RCC_CLK_DMA1);
+    PLT_RCC_EnableClock(RCC_CLK_DMA1);
     HAL_NVIC_SetPriority(DMA1_Channel1_IRQn, 0, 0);
     HAL_NVIC_EnableIRQ(DMA1_Channel1_IRQn);
 }
@@ -184,6 +184,6 @@ extern "C" void HAL_GPIO_EXTI_Callback(uint16_t GPIO_Pin) {
 }
 
 extern "C" void Error_Handler(void) {
-    HAL_DisableInterrupts();
-    HAL_Halt();
+    PLT_DisableInterrupts();
+    PLT_Halt();
 }

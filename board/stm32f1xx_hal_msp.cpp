@@ -5,14 +5,14 @@
 extern "C" {
 
 void HAL_MspInit(void) {
-    HAL_RCC_EnableClock(RCC_CLK_AFIO);
-    HAL_RCC_EnableClock(RCC_CLK_PWR);
+    PLT_RCC_EnableClock(RCC_CLK_AFIO);
+    PLT_RCC_EnableClock(RCC_CLK_PWR);
     // Serial-wire debug only: frees PA15 (PTT_IN), PB3 and PB4 (LPF_D2, LPF_D3).
-    HAL_AFIO_Remap_SWJ_NoJTAG();
+    PLT_AFIO_Remap_SWJ_NoJTAG();
     // Freed, PB4 keeps the JTAG reset pull-up and PB3 floats: the filter board
     // would read code bits 2 and 3 as high or undefined through the clock
     // start-up. Drive them low now, low before output as everywhere else.
-    HAL_RCC_EnableClock(RCC_CLK_GPIOB);
+    PLT_RCC_EnableClock(RCC_CLK_GPIOB);
     constexpr uint16_t freed = LPF_D2.mask() | LPF_D3.mask();
     static_assert(LPF_D2.port == Port::B && LPF_D3.port == Port::B);
     HAL_GPIO_WritePin(GPIOB, freed, GPIO_PIN_RESET);
@@ -26,8 +26,8 @@ void HAL_MspInit(void) {
 
 void HAL_ADC_MspInit(ADC_HandleTypeDef* hadc) {
     if (hadc->Instance != ADC1) return;
-    HAL_RCC_EnableClock(RCC_CLK_ADC1);
-    HAL_RCC_EnableClock(RCC_CLK_GPIOA);
+    PLT_RCC_EnableClock(RCC_CLK_ADC1);
+    PLT_RCC_EnableClock(RCC_CLK_GPIOA);
 
     GPIO_InitTypeDef init{};
     init.Pin = port_mask(Port::A, LineRole::Analog);
@@ -50,7 +50,7 @@ void HAL_ADC_MspInit(ADC_HandleTypeDef* hadc) {
 
 void HAL_I2C_MspInit(I2C_HandleTypeDef* hi2c) {
     if (hi2c->Instance != I2C1) return;
-    HAL_RCC_EnableClock(RCC_CLK_GPIOB);
+    PLT_RCC_EnableClock(RCC_CLK_GPIOB);
 
     GPIO_InitTypeDef init{};
     init.Pin = port_mask(Port::B, LineRole::AltOpenDrain);
@@ -59,13 +59,13 @@ void HAL_I2C_MspInit(I2C_HandleTypeDef* hi2c) {
     init.Speed = GPIO_SPEED_FREQ_HIGH;
     HAL_GPIO_Init(GPIOB, &init);
 
-    HAL_RCC_EnableClock(RCC_CLK_I2C1);
+    PLT_RCC_EnableClock(RCC_CLK_I2C1);
 }
 
 void HAL_SPI_MspInit(SPI_HandleTypeDef* hspi) {
     if (hspi->Instance != SPI1) return;
-    HAL_RCC_EnableClock(RCC_CLK_SPI1);
-    HAL_RCC_EnableClock(RCC_CLK_GPIOA);
+    PLT_RCC_EnableClock(RCC_CLK_SPI1);
+    PLT_RCC_EnableClock(RCC_CLK_GPIOA);
 
     GPIO_InitTypeDef init{};
     init.Pin = port_mask(Port::A, LineRole::AltPushPull);

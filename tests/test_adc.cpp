@@ -74,8 +74,8 @@ protected:
 
     // What a mode loop does on every pass, about 10 ms each.
     static void loop_for_ms(uint32_t ms) {
-        const uint32_t end = HAL_GetTick() + ms;
-        while (HAL_GetTick() < end) {
+        const uint32_t end = PLT_GetTick() + ms;
+        while (PLT_GetTick() < end) {
             if (end_adc_flag == 1) ADC_1_start_conversion();
             HAL_Delay(10);
         }
@@ -145,13 +145,13 @@ TEST_F(Acquisition, FullScalePeriodIsNotWrapped) {
 TEST_F(Acquisition, AtMostOneScanStartsPerTick) {
     set_inputs({1, 2, 3});
     while (start_adc_cnt != 0) sim::advance(sim::ms(0.1));
-    const uint32_t tick = HAL_GetTick();
+    const uint32_t tick = PLT_GetTick();
     ADC_1_start_conversion();
     sim::advance(sim::ms(0.05));
     ASSERT_EQ(end_adc_flag, 1);  // finished, but the countdown holds the next start
     ADC_1_start_conversion();
     ADC_1_start_conversion();
-    ASSERT_EQ(HAL_GetTick(), tick);
+    ASSERT_EQ(PLT_GetTick(), tick);
     EXPECT_EQ(sim::scans_started(), 1u);
     EXPECT_EQ(adc_samples_cnt, 1u);
     sim::advance(sim::ms(1));

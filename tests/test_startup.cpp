@@ -27,7 +27,7 @@ void expect_in_order(const std::vector<std::string>& trace, const std::vector<st
 std::vector<std::string> setup_calls(const std::vector<std::string>& trace) {
     std::vector<std::string> calls;
     for (const auto& s : trace) {
-        if (s.rfind("HAL_", 0) == 0 && s.rfind("HAL_Delay", 0) != 0) calls.push_back(s);
+        if ((s.rfind("HAL_", 0) == 0 || s.rfind("PLT_", 0) == 0) && s.rfind("HAL_Delay", 0) != 0) calls.push_back(s);
     }
     return calls;
 }
@@ -48,19 +48,19 @@ TEST(Startup, BoardSetUpCallsInOrder) {
     const auto calls = setup_calls(sim::trace());
     const std::vector<std::string> expected{
         "HAL_Init",
-        "HAL_RCC_EnableClock AFIO",
-        "HAL_RCC_EnableClock PWR",
-        "HAL_AFIO_Remap_SWJ_NoJTAG",
-        "HAL_RCC_EnableClock GPIOB",  // PB3, PB4 freed from the debug port: driven low at once
+        "PLT_RCC_EnableClock AFIO",
+        "PLT_RCC_EnableClock PWR",
+        "PLT_AFIO_Remap_SWJ_NoJTAG",
+        "PLT_RCC_EnableClock GPIOB",  // PB3, PB4 freed from the debug port: driven low at once
         "HAL_GPIO_WritePin B 0x0018 0",
         "HAL_GPIO_Init B 0x0018 mode=0x0001 pull=0 speed=2",
         "HAL_RCC_OscConfig HSE=1 PLL=2 src=1 mul=9",
         "HAL_RCC_ClockConfig sys=2 ahb=1 apb1=2 apb2=1 latency=2",
         "HAL_RCCEx_PeriphCLKConfig adc=/6",
-        "HAL_RCC_EnableClock GPIOC",
-        "HAL_RCC_EnableClock GPIOD",
-        "HAL_RCC_EnableClock GPIOA",
-        "HAL_RCC_EnableClock GPIOB",
+        "PLT_RCC_EnableClock GPIOC",
+        "PLT_RCC_EnableClock GPIOD",
+        "PLT_RCC_EnableClock GPIOA",
+        "PLT_RCC_EnableClock GPIOB",
         "HAL_GPIO_WritePin C 0x2000 0",
         "HAL_GPIO_WritePin B 0x3F3B 0",
         "HAL_GPIO_WritePin A 0x0700 0",
@@ -71,12 +71,12 @@ TEST(Startup, BoardSetUpCallsInOrder) {
         "HAL_GPIO_Init A 0x1800 mode=0x0000 pull=2 speed=2",
         "HAL_GPIO_Init A 0x8000 mode=0x10310000 pull=0 speed=2",
         "HAL_NVIC_SetPriority 40 0 0",  // enabled only after the handler's start-up call
-        "HAL_RCC_EnableClock DMA1",
+        "PLT_RCC_EnableClock DMA1",
         "HAL_NVIC_SetPriority 11 0 0",
         "HAL_NVIC_EnableIRQ 11",
         "HAL_ADC_Init",
-        "HAL_RCC_EnableClock ADC1",
-        "HAL_RCC_EnableClock GPIOA",
+        "PLT_RCC_EnableClock ADC1",
+        "PLT_RCC_EnableClock GPIOA",
         "HAL_GPIO_Init A 0x001E mode=0x0003 pull=0 speed=0",
         "HAL_DMA_Init",
         "HAL_ADC_ConfigChannel ch=1 rank=1 smp=4",
@@ -84,12 +84,12 @@ TEST(Startup, BoardSetUpCallsInOrder) {
         "HAL_ADC_ConfigChannel ch=3 rank=3 smp=4",
         "HAL_ADC_ConfigChannel ch=4 rank=4 smp=4",
         "HAL_I2C_Init",
-        "HAL_RCC_EnableClock GPIOB",
+        "PLT_RCC_EnableClock GPIOB",
         "HAL_GPIO_Init B 0x00C0 mode=0x0012 pull=0 speed=3",
-        "HAL_RCC_EnableClock I2C1",
+        "PLT_RCC_EnableClock I2C1",
         "HAL_SPI_Init",
-        "HAL_RCC_EnableClock SPI1",
-        "HAL_RCC_EnableClock GPIOA",
+        "PLT_RCC_EnableClock SPI1",
+        "PLT_RCC_EnableClock GPIOA",
         "HAL_GPIO_Init A 0x00A0 mode=0x0002 pull=0 speed=3",
     };
     ASSERT_GE(calls.size(), expected.size());
@@ -102,7 +102,7 @@ TEST(Startup, ApplicationStepsInOrder) {
     run_startup();
     expect_in_order(sim::trace(), {
                                       "HAL_SPI_Init",
-                                      "HAL_NVIC_DisableIRQ 40",  // the attenuator step
+                                      "PLT_NVIC_DisableIRQ 40",  // the attenuator step
                                       "PA8=0",
                                       "PB9=0",
                                       "PC13=1",  // PTT handler: receiving, lamp dark
@@ -212,7 +212,7 @@ TEST_P(StartupFailure, EndsInErrorHandler) {
     ASSERT_NE(failed, trace.end());
     // Nothing but the stop itself comes after the failure.
     std::vector<std::string> after(failed + 1, trace.end());
-    EXPECT_EQ(after, (std::vector<std::string>{"HAL_DisableInterrupts", "HAL_Halt"}));
+    EXPECT_EQ(after, (std::vector<std::string>{"PLT_DisableInterrupts", "PLT_Halt"}));
     const auto changes = sim::line_log().size();
     drive(PTT_IN, true);
     sim::run_for_ms(20);

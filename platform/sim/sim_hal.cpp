@@ -108,7 +108,7 @@ void HAL_IncTick(void) {
     board().tick++;
 }
 
-uint32_t HAL_GetTick(void) {
+uint32_t PLT_GetTick(void) {
     step(1);
     return board().tick;
 }
@@ -129,8 +129,8 @@ void HAL_Delay(uint32_t Delay) {
     board().in_delay = false;
 }
 
-void HAL_NVIC_SetPriorityGrouping(uint32_t PriorityGroup) {
-    call(("HAL_NVIC_SetPriorityGrouping " + std::to_string(PriorityGroup)).c_str());
+void PLT_NVIC_SetPriorityGrouping(uint32_t PriorityGroup) {
+    call(("PLT_NVIC_SetPriorityGrouping " + std::to_string(PriorityGroup)).c_str());
 }
 
 void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t SubPriority) {
@@ -151,8 +151,8 @@ void HAL_NVIC_EnableIRQ(IRQn_Type IRQn) {
     step(COST_CALL);
 }
 
-void HAL_NVIC_DisableIRQ(IRQn_Type IRQn) {
-    traceln("HAL_NVIC_DisableIRQ " + std::to_string(static_cast<int>(IRQn)));
+void PLT_NVIC_DisableIRQ(IRQn_Type IRQn) {
+    traceln("PLT_NVIC_DisableIRQ " + std::to_string(static_cast<int>(IRQn)));
     // Takes effect at once: no interrupt can slip in between.
     if (IRQn >= 0) board().irq[static_cast<size_t>(IRQn)].enabled = false;
     step(COST_CALL);
@@ -160,23 +160,23 @@ void HAL_NVIC_DisableIRQ(IRQn_Type IRQn) {
 
 // One register read: no interruption point of its own (the disable that
 // follows it is one).
-uint32_t HAL_NVIC_GetEnableIRQ(IRQn_Type IRQn) {
+uint32_t PLT_NVIC_GetEnableIRQ(IRQn_Type IRQn) {
     return IRQn >= 0 && board().irq[static_cast<size_t>(IRQn)].enabled ? 1u : 0u;
 }
 
-void HAL_DisableInterrupts(void) {
-    traceln("HAL_DisableInterrupts");
+void PLT_DisableInterrupts(void) {
+    traceln("PLT_DisableInterrupts");
     board().primask = true;
 }
 
-void HAL_EnableInterrupts(void) {
-    traceln("HAL_EnableInterrupts");
+void PLT_EnableInterrupts(void) {
+    traceln("PLT_EnableInterrupts");
     board().primask = false;
     step(1);
 }
 
-void HAL_Halt(void) {
-    traceln("HAL_Halt");
+void PLT_Halt(void) {
+    traceln("PLT_Halt");
     park_forever();
 }
 
@@ -204,14 +204,14 @@ HAL_StatusTypeDef HAL_RCCEx_PeriphCLKConfig(RCC_PeriphCLKInitTypeDef* p) {
     return should_fail("HAL_RCCEx_PeriphCLKConfig") ? HAL_ERROR : HAL_OK;
 }
 
-void HAL_RCC_EnableClock(RCC_PeriphClock clock) {
+void PLT_RCC_EnableClock(RCC_PeriphClock clock) {
     static const char* const names[] = {"AFIO",  "PWR",  "GPIOA", "GPIOB", "GPIOC",
                                         "GPIOD", "DMA1", "ADC1",  "I2C1",  "SPI1"};
-    call((std::string("HAL_RCC_EnableClock ") + names[clock]).c_str());
+    call((std::string("PLT_RCC_EnableClock ") + names[clock]).c_str());
 }
 
-void HAL_AFIO_Remap_SWJ_NoJTAG(void) {
-    call("HAL_AFIO_Remap_SWJ_NoJTAG");
+void PLT_AFIO_Remap_SWJ_NoJTAG(void) {
+    call("PLT_AFIO_Remap_SWJ_NoJTAG");
 }
 
 // ---- GPIO ---------------------------------------------------------------------------

@@ -33,7 +33,7 @@ void adc_power_up(ADC_TypeDef* adc) {
 
 // Waits for a self-clearing CR2 bit to drop.
 bool wait_cr2_clear(ADC_TypeDef* adc, uint32_t bit) {
-    const uint32_t start = HAL_GetTick();
+    const uint32_t start = PLT_GetTick();
     return wait_until([adc, bit] { return (read(adc->CR2) & bit) == 0u; }, start, CALIBRATION_TIMEOUT_MS);
 }
 

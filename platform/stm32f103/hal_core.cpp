@@ -47,7 +47,7 @@ extern "C" {
 
 HAL_StatusTypeDef HAL_Init(void) {
     set_bits(flash().ACR, flash_bits::ACR_PRFTBE);
-    HAL_NVIC_SetPriorityGrouping(NVIC_PRIORITYGROUP_4);
+    PLT_NVIC_SetPriorityGrouping(NVIC_PRIORITYGROUP_4);
     tick_priority = TICK_INT_PRIORITY;
     retime_tick();
     HAL_MspInit();
@@ -58,20 +58,20 @@ void HAL_IncTick(void) {
     tick_ms = tick_ms + 1u;
 }
 
-uint32_t HAL_GetTick(void) {
+uint32_t PLT_GetTick(void) {
     return tick_ms;
 }
 
 void HAL_Delay(uint32_t Delay) {
-    const uint32_t start = HAL_GetTick();
+    const uint32_t start = PLT_GetTick();
     uint32_t wait = Delay;
     // One tick more: the first tick may come at once.
     if (wait < HAL_MAX_DELAY) wait += 1u;
-    while ((HAL_GetTick() - start) < wait) {
+    while ((PLT_GetTick() - start) < wait) {
     }
 }
 
-void HAL_NVIC_SetPriorityGrouping(uint32_t PriorityGroup) {
+void PLT_NVIC_SetPriorityGrouping(uint32_t PriorityGroup) {
     const uint32_t group = (PriorityGroup & 7u) << core_bits::AIRCR_PRIGROUP_POS;
     modify(scb().AIRCR, core_bits::AIRCR_VECTKEY_MASK | core_bits::AIRCR_PRIGROUP, core_bits::AIRCR_VECTKEY | group);
 }
@@ -97,7 +97,7 @@ void HAL_NVIC_EnableIRQ(IRQn_Type IRQn) {
     nvic().ISER[static_cast<uint32_t>(n) >> 5] = 1u << (static_cast<uint32_t>(n) & 31u);
 }
 
-void HAL_NVIC_DisableIRQ(IRQn_Type IRQn) {
+void PLT_NVIC_DisableIRQ(IRQn_Type IRQn) {
     const int32_t n = static_cast<int32_t>(IRQn);
     if (n < 0) return;
     nvic().ICER[static_cast<uint32_t>(n) >> 5] = 1u << (static_cast<uint32_t>(n) & 31u);
@@ -107,21 +107,21 @@ void HAL_NVIC_DisableIRQ(IRQn_Type IRQn) {
     isb();
 }
 
-uint32_t HAL_NVIC_GetEnableIRQ(IRQn_Type IRQn) {
+uint32_t PLT_NVIC_GetEnableIRQ(IRQn_Type IRQn) {
     const int32_t n = static_cast<int32_t>(IRQn);
     if (n < 0) return 0u;
     return (read(nvic().ISER[static_cast<uint32_t>(n) >> 5]) >> (static_cast<uint32_t>(n) & 31u)) & 1u;
 }
 
-void HAL_DisableInterrupts(void) {
+void PLT_DisableInterrupts(void) {
     asm volatile("cpsid i" ::: "memory");
 }
 
-void HAL_EnableInterrupts(void) {
+void PLT_EnableInterrupts(void) {
     asm volatile("cpsie i" ::: "memory");
 }
 
-void HAL_Halt(void) {
+void PLT_Halt(void) {
     for (;;) {
     }
 }

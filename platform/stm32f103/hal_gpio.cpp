@@ -38,7 +38,7 @@ uint32_t port_index(const GPIO_TypeDef* port) {
 }
 
 void config_exti(const GPIO_TypeDef* port, uint32_t pin, uint32_t mode) {
-    HAL_RCC_EnableClock(RCC_CLK_AFIO);  // EXTICR is in AFIO
+    PLT_RCC_EnableClock(RCC_CLK_AFIO);  // EXTICR is in AFIO
     const uint32_t shift = 4u * (pin % 4u);
     modify(afio().EXTICR[pin / 4u], 0xFu << shift, port_index(port) << shift);
 

@@ -286,7 +286,7 @@ HAL_StatusTypeDef HAL_I2C_IsDeviceReady(I2C_HandleTypeDef* hi2c, uint16_t DevAdd
     const auto write_address = static_cast<uint8_t>(DevAddress & 0xFEu);
     uint32_t trial = 0;
     do {
-        const uint32_t start = HAL_GetTick();
+        const uint32_t start = PLT_GetTick();
         set_bits(i2c->CR1, CR1_START);
         const Wait sb = wait_start(i2c);
         if (sb != Wait::Ok) return fail(hi2c, sb);
@@ -313,7 +313,7 @@ HAL_StatusTypeDef HAL_I2C_IsDeviceReady(I2C_HandleTypeDef* hi2c, uint16_t DevAdd
 HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef* hi2c, uint16_t DevAddress, uint8_t* pData, uint16_t Size,
                                           uint32_t Timeout) {
     if (hi2c == nullptr || (pData == nullptr && Size != 0u)) return HAL_ERROR;
-    const uint32_t start = HAL_GetTick();
+    const uint32_t start = PLT_GetTick();
     I2C_TypeDef* i2c = hi2c->Instance;
     HAL_StatusTypeDef status = open(hi2c);
     if (status != HAL_OK) return status;
@@ -336,7 +336,7 @@ HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef* hi2c, uint16_t DevA
 HAL_StatusTypeDef HAL_I2C_Master_Receive(I2C_HandleTypeDef* hi2c, uint16_t DevAddress, uint8_t* pData, uint16_t Size,
                                          uint32_t Timeout) {
     if (hi2c == nullptr || pData == nullptr || Size == 0u) return HAL_ERROR;
-    const uint32_t start = HAL_GetTick();
+    const uint32_t start = PLT_GetTick();
     I2C_TypeDef* i2c = hi2c->Instance;
     HAL_StatusTypeDef status = open(hi2c);
     if (status != HAL_OK) return status;

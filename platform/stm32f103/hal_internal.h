@@ -23,11 +23,11 @@ uint32_t adcclk_hz();
 // priority the last HAL_Init asked for.
 void retime_tick();
 
-// True once more than `timeout` ms have passed since `start` (a HAL_GetTick
+// True once more than `timeout` ms have passed since `start` (a PLT_GetTick
 // value). HAL_MAX_DELAY never expires; 0 expires at once.
 inline bool expired(uint32_t start, uint32_t timeout) {
     if (timeout == HAL_MAX_DELAY) return false;
-    return timeout == 0u || (HAL_GetTick() - start) > timeout;
+    return timeout == 0u || (PLT_GetTick() - start) > timeout;
 }
 
 // Polls `done` until it holds or the limit passes; a last look after the

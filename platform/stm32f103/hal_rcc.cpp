@@ -46,7 +46,7 @@ bool pll_runs_on_hse() {
 
 // Waits for `mask` in RCC_CR to read `set`.
 HAL_StatusTypeDef wait_cr(uint32_t mask, bool set, uint32_t timeout) {
-    const uint32_t start = HAL_GetTick();
+    const uint32_t start = PLT_GetTick();
     const bool ok = wait_until([mask, set] { return ((read(rcc().CR) & mask) != 0u) == set; }, start, timeout);
     return ok ? HAL_OK : HAL_TIMEOUT;
 }
@@ -215,7 +215,7 @@ HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef* RCC_ClkInitStruct, uin
         const uint32_t source = clk.SYSCLKSource;
         if (!source_ready(source)) return HAL_ERROR;
         modify(rcc().CFGR, CFGR_SW, source << CFGR_SW_POS);
-        const uint32_t start = HAL_GetTick();
+        const uint32_t start = PLT_GetTick();
         if (!wait_until([source] { return sysclk_source() == source; }, start, CLOCKSWITCH_TIMEOUT_MS)) {
             return HAL_TIMEOUT;
         }
@@ -245,7 +245,7 @@ HAL_StatusTypeDef HAL_RCCEx_PeriphCLKConfig(RCC_PeriphCLKInitTypeDef* PeriphClkI
     return HAL_OK;
 }
 
-void HAL_RCC_EnableClock(RCC_PeriphClock clock) {
+void PLT_RCC_EnableClock(RCC_PeriphClock clock) {
     volatile uint32_t* reg = nullptr;
     uint32_t bit = 0;
     switch (clock) {
@@ -286,7 +286,7 @@ void HAL_RCC_EnableClock(RCC_PeriphClock clock) {
     (void)read(*reg);
 }
 
-void HAL_AFIO_Remap_SWJ_NoJTAG(void) {
+void PLT_AFIO_Remap_SWJ_NoJTAG(void) {
     // SWJ_CFG reads back undefined: clear the field in the written value.
     modify(afio().MAPR, afio_bits::MAPR_SWJ_CFG, afio_bits::SWJ_CFG_JTAG_OFF_SW_ON);
 }

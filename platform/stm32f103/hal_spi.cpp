@@ -42,7 +42,7 @@ HAL_StatusTypeDef HAL_SPI_Transmit(SPI_HandleTypeDef* hspi, uint8_t* pData, uint
     if (pData == nullptr || Size == 0u) return HAL_ERROR;
     hspi->State = HAL_SPI_STATE_BUSY_TX;
     SPI_TypeDef* spi = hspi->Instance;
-    const uint32_t start = HAL_GetTick();
+    const uint32_t start = PLT_GetTick();
     HAL_StatusTypeDef status = HAL_OK;
 
     if ((read(spi->CR1) & CR1_SPE) == 0u) set_bits(spi->CR1, CR1_SPE);

@@ -25,7 +25,7 @@ public:
                 if (hook_) hook_(b_.reg(0));
             });
         }
-        if (const auto tick = b_.symbol("HAL_GetTick")) {
+        if (const auto tick = b_.symbol("PLT_GetTick")) {
             tick_begin_ = tick->address;
             tick_end_ = tick->address + tick->size;
         }

@@ -6,6 +6,11 @@
 // constants (GPIOA, ADC1, ...) come from the backend's <platform_backend/regs.h>;
 // everything else is common. Code above this layer must not include anything
 // from a backend directly.
+//
+// Names: HAL_ for the operations and hooks the firmware's design takes over
+// from the chip maker's HAL (same name, same contract); PLT_ for what we added
+// ourselves (tick read, interrupt masking and queries, clock gates, debug-port
+// remap, halt), so nothing of ours passes for the vendor's API.
 #pragma once
 
 #include <cstdint>
@@ -48,22 +53,22 @@ constexpr uint32_t TICK_INT_PRIORITY = 15u;
 HAL_StatusTypeDef HAL_Init(void);
 void HAL_MspInit(void);  // board hook, called by HAL_Init
 void HAL_IncTick(void);
-uint32_t HAL_GetTick(void);
+uint32_t PLT_GetTick(void);
 void HAL_Delay(uint32_t Delay);
 
-void HAL_NVIC_SetPriorityGrouping(uint32_t PriorityGroup);
+void PLT_NVIC_SetPriorityGrouping(uint32_t PriorityGroup);
 void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t SubPriority);
 void HAL_NVIC_EnableIRQ(IRQn_Type IRQn);
 // Returns only once the interrupt can no longer be taken (barriers included).
-void HAL_NVIC_DisableIRQ(IRQn_Type IRQn);
+void PLT_NVIC_DisableIRQ(IRQn_Type IRQn);
 // 1 when the interrupt is enabled in the NVIC, else 0.
-uint32_t HAL_NVIC_GetEnableIRQ(IRQn_Type IRQn);
+uint32_t PLT_NVIC_GetEnableIRQ(IRQn_Type IRQn);
 
 // PRIMASK: mask / unmask every configurable interrupt.
-void HAL_DisableInterrupts(void);
-void HAL_EnableInterrupts(void);
-// Stop for good (after HAL_DisableInterrupts in Error_Handler).
-[[noreturn]] void HAL_Halt(void);
+void PLT_DisableInterrupts(void);
+void PLT_EnableInterrupts(void);
+// Stop for good (after PLT_DisableInterrupts in Error_Handler).
+[[noreturn]] void PLT_Halt(void);
 
 // ---- clocks -----------------------------------------------------------------------
 
@@ -148,10 +153,10 @@ typedef enum {
     RCC_CLK_I2C1,
     RCC_CLK_SPI1,
 } RCC_PeriphClock;
-void HAL_RCC_EnableClock(RCC_PeriphClock clock);
+void PLT_RCC_EnableClock(RCC_PeriphClock clock);
 
 // Debug port: serial-wire only, JTAG off (frees PA15, PB3, PB4).
-void HAL_AFIO_Remap_SWJ_NoJTAG(void);
+void PLT_AFIO_Remap_SWJ_NoJTAG(void);
 
 // ---- GPIO -------------------------------------------------------------------------
 

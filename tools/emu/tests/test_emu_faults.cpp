@@ -22,7 +22,7 @@ TEST(EmuFaults, CrystalNeverReadyStopsInErrorHandlerWithLinesUntouched) {
     EXPECT_EQ(b->run_for_ms(100), emu::StopReason::Halted) << "nothing runs any more";
     EXPECT_TRUE(b->primask()) << "interrupts must be masked";
     const std::string fn = b->function_at(b->pc());
-    EXPECT_TRUE(fn == "Error_Handler" || fn == "HAL_Halt") << "halted in " << fn;
+    EXPECT_TRUE(fn == "Error_Handler" || fn == "PLT_Halt") << "halted in " << fn;
     // The clock set-up comes before the line set-up: only the two filter-code
     // lines freed from the debug port were written, both low; every other
     // output is still a floating input; the display never woke.

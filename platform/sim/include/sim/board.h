@@ -64,7 +64,7 @@ void advance(Cycles dt);
 void on_delay(std::function<void(uint32_t ms)> hook);
 bool in_delay();
 
-// True once the firmware stopped for good (Error_Handler / HAL_Halt).
+// True once the firmware stopped for good (Error_Handler / PLT_Halt).
 bool halted();
 bool interrupts_masked();  // PRIMASK set
 
