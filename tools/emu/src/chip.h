@@ -238,12 +238,19 @@ private:
     void edge_check(unsigned port, const std::array<bool, 16>& before);
     std::array<bool, 16> port_inputs(unsigned port) const;
 
+    uint32_t afio_read(uint32_t off);
+    void afio_write(uint32_t off, uint32_t value);
+    uint32_t exti_read(uint32_t off);
+    void exti_write(uint32_t off, uint32_t value);
+
     uint32_t scs_read(uint32_t off, unsigned size);
     void scs_write(uint32_t off, unsigned size, uint32_t value);
     uint32_t systick_val() const;
 
     uint32_t rcc_read(uint32_t off);
     void rcc_write(uint32_t off, uint32_t value);
+    uint32_t flash_read() const;
+    void flash_write(uint32_t value);
 
     uint32_t adc_read(uint32_t off);
     void adc_write(uint32_t off, uint32_t value);
