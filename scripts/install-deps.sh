@@ -5,7 +5,7 @@ set -euo pipefail
 
 firmware_pkgs=(cmake ninja-build gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib)
 test_pkgs=("${firmware_pkgs[@]}" g++ pkg-config python3 libgtest-dev libgmock-dev libpng-dev libncurses-dev
-           libunicorn-dev cppcheck)
+           libunicorn-dev cppcheck clang-tidy)
 debug_pkgs=("${firmware_pkgs[@]}" openocd gdb-multiarch)
 
 case "${1:-}" in

@@ -1,22 +1,62 @@
 #!/usr/bin/env bash
-# cppcheck over our own code (firmware, platform, tools; not the test programs); any finding fails.
+# Static analysis of our own code (firmware, platform, tools; not the test programs)
+# over both builds, so each platform backend is checked: the host build (simulated
+# board, tools) and the firmware build (register backend, start-up code).
+#   cppcheck    both compile databases
+#   clang-tidy  the firmware's compile database (firmware code and register
+#               backend as the chip runs them), the checks in .clang-tidy
+# Any finding fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
+# Configuring is enough: no source of ours includes a generated header.
 [ -f build/host/compile_commands.json ] || cmake --preset host >/dev/null
-mkdir -p build/cppcheck
-python3 - <<'PY'
-import json, os
+[ -f build/firmware/compile_commands.json ] || cmake --preset firmware >/dev/null
+
+# Our own entries of a compile database, into build/static-analysis/<name>/.
+select_ours() {
+  mkdir -p "build/static-analysis/$2"
+  python3 - "$1" "build/static-analysis/$2/compile_commands.json" <<'PY'
+import json, os, sys
 root = os.getcwd()
 keep = tuple(os.path.join(root, d) + os.sep for d in ("board", "acquisition", "display", "app", "platform", "tools"))
 tests = tuple(os.path.join(root, d) + os.sep for d in ("tools/emu/tests",))
-cmds = [c for c in json.load(open("build/host/compile_commands.json"))
+cmds = [c for c in json.load(open(sys.argv[1]))
         if c["file"].startswith(keep) and not c["file"].startswith(tests)]
-json.dump(cmds, open("build/cppcheck/compile_commands.json", "w"), indent=1)
+json.dump(cmds, open(sys.argv[2], "w"), indent=1)
 PY
-cppcheck --project=build/cppcheck/compile_commands.json \
-  --enable=warning,performance,portability \
-  --std=c++20 --language=c++ \
-  --suppress=missingIncludeSystem \
-  --cppcheck-build-dir=build/cppcheck \
-  --error-exitcode=1 --quiet -j 2
-echo "cppcheck: clean"
+}
+select_ours build/host/compile_commands.json host
+select_ours build/firmware/compile_commands.json firmware
+
+run_cppcheck() {
+  cppcheck --project="build/static-analysis/$1/compile_commands.json" \
+    --enable=warning,performance,portability \
+    --std=c++20 --language=c++ --platform="$2" \
+    --suppress=missingIncludeSystem \
+    --cppcheck-build-dir="build/static-analysis/$1" \
+    --error-exitcode=1 --quiet -j 2
+}
+run_cppcheck host native
+run_cppcheck firmware unix32  # ILP32 like the Cortex-M3
+echo "cppcheck: clean (host and firmware builds)"
+
+# clang-tidy reads the firmware's commands with clang: aim it at the core and
+# give it the cross compiler's own header directories in their order.
+fw_args=(--extra-arg=--target=thumbv7m-none-eabi --extra-arg=-nostdinc
+         --extra-arg=-Wno-unknown-attributes)  # GCC's gnu::copy on the weak handler aliases
+while read -r dir; do
+  fw_args+=("--extra-arg=-isystem$(readlink -f "$dir")")
+done < <(arm-none-eabi-g++ -mcpu=cortex-m3 -mthumb -xc++ -E -v /dev/null 2>&1 |
+         sed -n '/#include <...> search starts here/,/End of search list/p' | grep '^ /')
+
+# Findings go to stdout; clang-tidy's counts of filtered warnings to stderr,
+# shown only when it fails.
+db=build/static-analysis/firmware
+python3 -c 'import json, sys; print("\n".join(c["file"] for c in json.load(open(sys.argv[1]))))' \
+  "$db/compile_commands.json" |
+  xargs -r -n 4 -P 2 clang-tidy -p "$db" --quiet \
+    --header-filter="^$root/(board|acquisition|display|app|platform)/" "${fw_args[@]}" \
+    >"$db/clang-tidy.out" 2>"$db/clang-tidy.err" ||
+  { cat "$db/clang-tidy.out"; [ -s "$db/clang-tidy.out" ] || cat "$db/clang-tidy.err"; echo "clang-tidy: findings above" >&2; exit 1; }
+echo "clang-tidy: clean (firmware build)"

@@ -250,12 +250,15 @@ HAL_StatusTypeDef address(I2C_HandleTypeDef* hi2c, uint8_t address_byte, uint32_
 // Interrupts masked for the few register accesses that must follow each
 // other before the current byte ends on the bus.
 // PRIMASK is restored, not cleared, so a caller that had masked stays masked.
+uint32_t read_primask() {
+    uint32_t value = 0u;
+    asm volatile("mrs %0, primask" : "=r"(value));
+    return value;
+}
+
 struct MaskInterrupts {
-    uint32_t primask;
-    MaskInterrupts() {
-        asm volatile("mrs %0, primask" : "=r"(primask));
-        asm volatile("cpsid i" ::: "memory");
-    }
+    const uint32_t primask = read_primask();
+    MaskInterrupts() { asm volatile("cpsid i" ::: "memory"); }
     ~MaskInterrupts() { asm volatile("msr primask, %0" ::"r"(primask) : "memory"); }
     MaskInterrupts(const MaskInterrupts&) = delete;
     MaskInterrupts& operator=(const MaskInterrupts&) = delete;
@@ -294,10 +297,10 @@ HAL_StatusTypeDef HAL_I2C_IsDeviceReady(I2C_HandleTypeDef* hi2c, uint16_t DevAdd
 
         // Acknowledged (ADDR) or not (AF); a silent time-out counts as no answer.
         constexpr uint32_t answers = SR1_ADDR | SR1_AF | SR1_BERR | SR1_ARLO;
-        uint32_t sr1 = 0;
-        while (((sr1 = read(i2c->SR1)) & answers) == 0u && !expired(start, Timeout)) {
+        while ((read(i2c->SR1) & answers) == 0u && !expired(start, Timeout)) {
         }
-        sr1 = read(i2c->SR1);
+        // Read again: an answer may have come with the time-out.
+        const uint32_t sr1 = read(i2c->SR1);
         if ((sr1 & (SR1_BERR | SR1_ARLO)) != 0u) return fail(hi2c, Wait::BusError);
         stop(i2c);
         if ((sr1 & SR1_ADDR) != 0u) {

@@ -184,19 +184,42 @@ void SystemInit(void) {
     asm volatile("dsb 0xF\n\tisb 0xF" ::: "memory");
 }
 
+}  // extern "C"
+
+namespace {
+
+uintptr_t address_of(const volatile void* p) {
+    return reinterpret_cast<uintptr_t>(p);
+}
+
+void run_all(void (*const* begin)(), void (*const* end)()) {
+    const uintptr_t count = (address_of(end) - address_of(begin)) / sizeof(*begin);
+    for (uintptr_t i = 0; i < count; ++i) begin[i]();
+}
+
+}  // namespace
+
+extern "C" {
+
 void Reset_Handler(void) {
     SystemInit();
 
+    // The linker's bounds are separate objects to the compiler, so ordering
+    // their pointers means nothing in C++: the loops run on addresses.
     // Initialised data: flash image to RAM, a word at a time (volatile keeps
     // the compiler from turning the loops into library calls).
     const uint32_t* src = &_sidata;
-    for (volatile uint32_t* dst = &_sdata; dst < &_edata;) *dst++ = *src++;
+    for (uintptr_t a = address_of(&_sdata); a < address_of(&_edata); a += sizeof(uint32_t)) {
+        *reinterpret_cast<volatile uint32_t*>(a) = *src++;
+    }
     // Zero-initialised data.
-    for (volatile uint32_t* dst = &_sbss; dst < &_ebss;) *dst++ = 0u;
+    for (uintptr_t a = address_of(&_sbss); a < address_of(&_ebss); a += sizeof(uint32_t)) {
+        *reinterpret_cast<volatile uint32_t*>(a) = 0u;
+    }
 
     // Static constructors (the firmware itself defines none).
-    for (auto* ctor = __preinit_array_start; ctor < __preinit_array_end; ++ctor) (*ctor)();
-    for (auto* ctor = __init_array_start; ctor < __init_array_end; ++ctor) (*ctor)();
+    run_all(__preinit_array_start, __preinit_array_end);
+    run_all(__init_array_start, __init_array_end);
 
     firmware_entry();
     for (;;) {
