@@ -160,7 +160,13 @@ TEST_F(Acquisition, AtMostOneScanStartsPerTick) {
 }
 
 TEST_F(Acquisition, EmptyPeriodFeedsZeroAndStillSetsTheFlag) {
-    steady_periods(7, 3, {500, 600, 700});
+    // The very first period is empty, so only this step can set the flag.
+    ASSERT_EQ(end_adc_filter_flag, 0);
+    ASSERT_EQ(adc_samples_cnt, 0u);
+    filter_step();
+    EXPECT_EQ(end_adc_filter_flag, 1);
+    // Ten steady steps rewrite every position of every row.
+    steady_periods(10, 3, {500, 600, 700});
     ASSERT_EQ(outputs(), (std::array<uint16_t, 3>{500, 600, 700}));
     int steps = 0;
     while (outputs() != std::array<uint16_t, 3>{0, 0, 0} && steps < 10) {
