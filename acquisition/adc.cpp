@@ -35,14 +35,14 @@ void ADC_1_start_conversion(void) {
 
     // The scan just started may complete any moment: take the period's sums
     // and count with its completion held off, so both cover the same scans.
-    PLT_NVIC_DisableIRQ(DMA1_Channel1_IRQn);
+    const bool scans_were_on = SCAN_Hold();
     const uint32_t sums[3] = {adc_sum[0], adc_sum[1], adc_sum[2]};
     const uint32_t samples = adc_samples_cnt;
     adc_sum[0] = 0;
     adc_sum[1] = 0;
     adc_sum[2] = 0;
     adc_samples_cnt = 0;
-    HAL_NVIC_EnableIRQ(DMA1_Channel1_IRQn);
+    SCAN_Release(scans_were_on);
 
     for (uint16_t ch = 0; ch < 3; ++ch) {
         const uint16_t average = samples == 0 ? 0 : static_cast<uint16_t>(sums[ch] / samples);

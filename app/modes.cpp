@@ -1,6 +1,7 @@
 // Mode dispatcher, the button ladder with its debounce, and the splash screen.
 #include <acquisition/adc.h>
 #include <app/corvel.h>
+#include <board/board_data.h>
 #include <display/cp1251.h>
 #include <display/gmg12864.h>
 #include <platform/hal.h>
@@ -33,11 +34,11 @@ void PROG_mode(void) {
     }
 }
 
-// Ladder windows, bounds exclusive: ACTION 2701..2799, NEXT 2001..2099, MODE 0..49.
+// The ladder's windows (ACTION 2701..2799, NEXT 2001..2099, MODE 0..49).
 uint8_t GET_button(uint16_t adc) {
-    if (adc > 2700 && adc < 2800) return BTN_ACTION;
-    if (adc > 2000 && adc < 2100) return BTN_NEXT;
-    if (adc < 50) return BTN_MODE;
+    if (ladder::ACTION.holds(adc)) return BTN_ACTION;
+    if (ladder::NEXT.holds(adc)) return BTN_NEXT;
+    if (ladder::MODE.holds(adc)) return BTN_MODE;
     return BTN_NONE;
 }
 

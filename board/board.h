@@ -15,19 +15,36 @@ extern SPI_HandleTypeDef hspi1;
 // PTT handler.
 extern volatile uint8_t flag_ptt_on;
 
-// Holds PTT edges off while the main loop works on what the PTT handler also
-// writes: flag_ptt_on, att_data and its saved transmit code, PTT_LED and the
-// attenuator lines. Only the interrupt is held: an edge meanwhile stays
-// pending and is served at the release, reading the line afresh. Nests: the
-// release restores what its hold found, so an inner pair never ends an outer
-// hold early.
-[[nodiscard]] inline bool PTT_Hold(void) {
-    const bool was_on = PLT_NVIC_GetEnableIRQ(EXTI15_10_IRQn) != 0u;
-    PLT_NVIC_DisableIRQ(EXTI15_10_IRQn);
+// Holds one interrupt off while the main loop works on data its handler also
+// writes. Only the interrupt is held: an event meanwhile stays pending and is
+// served at the release. Nests: the release restores what its hold found, so
+// an inner pair never ends an outer hold early.
+[[nodiscard]] inline bool IRQ_Hold(IRQn_Type irq) {
+    const bool was_on = PLT_NVIC_GetEnableIRQ(irq) != 0u;
+    PLT_NVIC_DisableIRQ(irq);
     return was_on;
 }
+inline void IRQ_Release(IRQn_Type irq, bool was_on) {
+    if (was_on) HAL_NVIC_EnableIRQ(irq);
+}
+
+// PTT edges. Guards flag_ptt_on, att_data and its saved transmit code,
+// PTT_LED and the attenuator lines; an edge held off is served at the
+// release and reads the line afresh.
+[[nodiscard]] inline bool PTT_Hold(void) {
+    return IRQ_Hold(EXTI15_10_IRQn);
+}
 inline void PTT_Release(bool was_on) {
-    if (was_on) HAL_NVIC_EnableIRQ(EXTI15_10_IRQn);
+    IRQ_Release(EXTI15_10_IRQn, was_on);
+}
+
+// Scan completions. Guards the period's sums (adc_sum) and their count
+// (adc_samples_cnt); a completion held off is added at the release.
+[[nodiscard]] inline bool SCAN_Hold(void) {
+    return IRQ_Hold(DMA1_Channel1_IRQn);
+}
+inline void SCAN_Release(bool was_on) {
+    IRQ_Release(DMA1_Channel1_IRQn, was_on);
 }
 
 void SystemClock_Config(void);

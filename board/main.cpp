@@ -47,6 +47,18 @@ int main(void) {
     }
 }
 
+// The platform's clock settings are the multiplier and dividers themselves.
+static_assert(RCC_PLL_MUL9 == 9 && RCC_SYSCLK_DIV1 == 1 && RCC_HCLK_DIV1 == 1 && RCC_HCLK_DIV2 == 2 &&
+              RCC_ADCPCLK2_DIV6 == 6 && FLASH_LATENCY_2 == 2);
+
+// SPI baud-rate prescaler setting for a divider of 2^(BR + 1), BR in CR1 bits 3..5.
+constexpr uint32_t spi_prescaler(uint32_t divider) {
+    uint32_t br = 0;
+    while ((2u << br) < divider) ++br;
+    return br << 3;
+}
+static_assert(spi_prescaler(clocks::SPI_DIV) == SPI_BAUDRATEPRESCALER_4 && (2u << 1) == clocks::SPI_DIV);
+
 void SystemClock_Config(void) {
     RCC_OscInitTypeDef osc{};
     osc.OscillatorType = RCC_OSCILLATORTYPE_HSE;
@@ -55,53 +67,53 @@ void SystemClock_Config(void) {
     osc.HSIState = RCC_HSI_ON;
     osc.PLL.PLLState = RCC_PLL_ON;
     osc.PLL.PLLSource = RCC_PLLSOURCE_HSE;
-    osc.PLL.PLLMUL = RCC_PLL_MUL9;
+    osc.PLL.PLLMUL = clocks::PLL_MUL;
     if (HAL_RCC_OscConfig(&osc) != HAL_OK) Error_Handler();
 
     RCC_ClkInitTypeDef clk{};
     clk.ClockType = RCC_CLOCKTYPE_SYSCLK | RCC_CLOCKTYPE_HCLK | RCC_CLOCKTYPE_PCLK1 | RCC_CLOCKTYPE_PCLK2;
     clk.SYSCLKSource = RCC_SYSCLKSOURCE_PLLCLK;
-    clk.AHBCLKDivider = RCC_SYSCLK_DIV1;
-    clk.APB1CLKDivider = RCC_HCLK_DIV2;
-    clk.APB2CLKDivider = RCC_HCLK_DIV1;
-    if (HAL_RCC_ClockConfig(&clk, FLASH_LATENCY_2) != HAL_OK) Error_Handler();
+    clk.AHBCLKDivider = clocks::AHB_DIV;
+    clk.APB1CLKDivider = clocks::APB1_DIV;
+    clk.APB2CLKDivider = clocks::APB2_DIV;
+    if (HAL_RCC_ClockConfig(&clk, clocks::FLASH_WAIT_STATES) != HAL_OK) Error_Handler();
 
     RCC_PeriphCLKInitTypeDef periph{};
     periph.PeriphClockSelection = RCC_PERIPHCLK_ADC;
-    periph.AdcClockSelection = RCC_ADCPCLK2_DIV6;
+    periph.AdcClockSelection = clocks::ADC_DIV;
     if (HAL_RCCEx_PeriphCLKConfig(&periph) != HAL_OK) Error_Handler();
 }
 
 namespace {
 
-void init_lines(Port port, LineRole role, uint32_t mode, uint32_t pull, uint32_t speed) {
-    GPIO_InitTypeDef init{};
-    init.Pin = port_mask(port, role);
-    init.Mode = mode;
-    init.Pull = pull;
-    init.Speed = speed;
-    HAL_GPIO_Init(port_regs(port), &init);
+constexpr RCC_PeriphClock port_clock(Port port) {
+    switch (port) {
+        case Port::A:
+            return RCC_CLK_GPIOA;
+        case Port::B:
+            return RCC_CLK_GPIOB;
+        case Port::C:
+            return RCC_CLK_GPIOC;
+        default:
+            return RCC_CLK_GPIOD;
+    }
 }
 
 }  // namespace
 
 void MX_GPIO_Init(void) {
-    PLT_RCC_EnableClock(RCC_CLK_GPIOC);
-    PLT_RCC_EnableClock(RCC_CLK_GPIOD);
-    PLT_RCC_EnableClock(RCC_CLK_GPIOA);
-    PLT_RCC_EnableClock(RCC_CLK_GPIOB);
+    for (Port port : PORT_CLOCK_ORDER) PLT_RCC_EnableClock(port_clock(port));
 
+    static constexpr auto set_up = [] {
+        std::array<LineConfig, LINE_SET_UP_ORDER.size()> configs{};
+        for (std::size_t i = 0; i < configs.size(); ++i) configs[i] = line_config_of(LINE_SET_UP_ORDER[i]);
+        return configs;
+    }();
     // Outputs go low before they become outputs, so none shows a high pulse.
-    HAL_GPIO_WritePin(GPIOC, port_mask(Port::C, LineRole::Output), GPIO_PIN_RESET);
-    HAL_GPIO_WritePin(GPIOB, port_mask(Port::B, LineRole::Output), GPIO_PIN_RESET);
-    HAL_GPIO_WritePin(GPIOA, port_mask(Port::A, LineRole::Output), GPIO_PIN_RESET);
-
-    init_lines(Port::C, LineRole::Output, GPIO_MODE_OUTPUT_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW);
-    init_lines(Port::B, LineRole::Output, GPIO_MODE_OUTPUT_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW);
-    init_lines(Port::B, LineRole::InputPullDown, GPIO_MODE_INPUT, GPIO_PULLDOWN, GPIO_SPEED_FREQ_LOW);
-    init_lines(Port::A, LineRole::Output, GPIO_MODE_OUTPUT_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW);
-    init_lines(Port::A, LineRole::InputPullDown, GPIO_MODE_INPUT, GPIO_PULLDOWN, GPIO_SPEED_FREQ_LOW);
-    init_lines(Port::A, LineRole::InterruptBothEdges, GPIO_MODE_IT_RISING_FALLING, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW);
+    for (const LineConfig& config : set_up) {
+        if (config.mode == GPIO_MODE_OUTPUT_PP) HAL_GPIO_WritePin(port_regs(config.port), config.pins, GPIO_PIN_RESET);
+    }
+    for (const LineConfig& config : set_up) LINE_Configure(config);
 
     // Enabled by main once the start-up call of the PTT handler is done.
     HAL_NVIC_SetPriority(EXTI15_10_IRQn, 0, 0);
@@ -136,7 +148,7 @@ void MX_ADC1_Init(void) {
 
 void MX_I2C1_Init(void) {
     hi2c1.Instance = I2C1;
-    hi2c1.Init.ClockSpeed = 100000;
+    hi2c1.Init.ClockSpeed = clocks::I2C_HZ;
     hi2c1.Init.DutyCycle = I2C_DUTYCYCLE_2;
     hi2c1.Init.OwnAddress1 = 0;
     hi2c1.Init.AddressingMode = I2C_ADDRESSINGMODE_7BIT;
@@ -155,7 +167,7 @@ void MX_SPI1_Init(void) {
     hspi1.Init.CLKPolarity = SPI_POLARITY_LOW;
     hspi1.Init.CLKPhase = SPI_PHASE_1EDGE;
     hspi1.Init.NSS = SPI_NSS_SOFT;
-    hspi1.Init.BaudRatePrescaler = SPI_BAUDRATEPRESCALER_4;
+    hspi1.Init.BaudRatePrescaler = spi_prescaler(clocks::SPI_DIV);
     hspi1.Init.FirstBit = SPI_FIRSTBIT_MSB;
     hspi1.Init.TIMode = SPI_TIMODE_DISABLE;
     hspi1.Init.CRCCalculation = SPI_CRCCALCULATION_DISABLE;

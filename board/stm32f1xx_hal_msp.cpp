@@ -15,12 +15,14 @@ void HAL_MspInit(void) {
     PLT_RCC_EnableClock(RCC_CLK_GPIOB);
     constexpr uint16_t freed = LPF_D2.mask() | LPF_D3.mask();
     static_assert(LPF_D2.port == Port::B && LPF_D3.port == Port::B);
+    constexpr LineSpec spec = line_spec(LPF_D2);
+    static_assert(spec.role == LineRole::Output && line_spec(LPF_D3).role == spec.role);
     HAL_GPIO_WritePin(GPIOB, freed, GPIO_PIN_RESET);
     GPIO_InitTypeDef init{};
     init.Pin = freed;
-    init.Mode = GPIO_MODE_OUTPUT_PP;
-    init.Pull = GPIO_NOPULL;
-    init.Speed = GPIO_SPEED_FREQ_LOW;
+    init.Mode = gpio_mode(spec.role);
+    init.Pull = gpio_pull(spec.pull);
+    init.Speed = gpio_speed(spec.speed);
     HAL_GPIO_Init(GPIOB, &init);
 }
 
@@ -30,8 +32,9 @@ void HAL_ADC_MspInit(ADC_HandleTypeDef* hadc) {
     PLT_RCC_EnableClock(RCC_CLK_GPIOA);
 
     GPIO_InitTypeDef init{};
-    init.Pin = port_mask(Port::A, LineRole::Analog);
-    init.Mode = GPIO_MODE_ANALOG;
+    constexpr uint16_t analog = port_mask(Port::A, LineRole::Analog);
+    init.Pin = analog;
+    init.Mode = gpio_mode(LineRole::Analog);
     HAL_GPIO_Init(GPIOA, &init);
 
     hdma_adc1.Instance = DMA1_Channel1;
@@ -52,12 +55,7 @@ void HAL_I2C_MspInit(I2C_HandleTypeDef* hi2c) {
     if (hi2c->Instance != I2C1) return;
     PLT_RCC_EnableClock(RCC_CLK_GPIOB);
 
-    GPIO_InitTypeDef init{};
-    init.Pin = port_mask(Port::B, LineRole::AltOpenDrain);
-    init.Mode = GPIO_MODE_AF_OD;
-    init.Pull = GPIO_NOPULL;
-    init.Speed = GPIO_SPEED_FREQ_HIGH;
-    HAL_GPIO_Init(GPIOB, &init);
+    LINE_Configure(line_config(Port::B, LineRole::AltOpenDrain));
 
     PLT_RCC_EnableClock(RCC_CLK_I2C1);
 }
@@ -67,12 +65,7 @@ void HAL_SPI_MspInit(SPI_HandleTypeDef* hspi) {
     PLT_RCC_EnableClock(RCC_CLK_SPI1);
     PLT_RCC_EnableClock(RCC_CLK_GPIOA);
 
-    GPIO_InitTypeDef init{};
-    init.Pin = port_mask(Port::A, LineRole::AltPushPull);
-    init.Mode = GPIO_MODE_AF_PP;
-    init.Pull = GPIO_NOPULL;
-    init.Speed = GPIO_SPEED_FREQ_HIGH;
-    HAL_GPIO_Init(GPIOA, &init);
+    LINE_Configure(line_config(Port::A, LineRole::AltPushPull));
 }
 
 }  // extern "C"

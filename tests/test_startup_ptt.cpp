@@ -41,7 +41,7 @@ bool skip_points(unsigned n) {
 }
 
 void start(bool ptt) {
-    sim::set_adc(1, 4095);  // no button
+    sim::set_adc(ADC_KEYS.pin, ladder::NONE);  // no button
     sim::attach_ina226(0x40, 9600);
     drive_band_code(BAND);
     drive(PTT_IN, ptt);

@@ -57,7 +57,7 @@ void on_input_change(PortId port, unsigned pin, bool old_level) {
     const bool level = pin_level(port, pin);
     if (level == old_level) return;
     if (b.line_log_on) b.line_log.push_back(LineChange{b.now, Pin{port, static_cast<uint8_t>(pin)}, level});
-    if (port == PortId::A && pin == 15 && b.exti15_armed) {
+    if (is_line(port, pin, PTT_IN) && b.exti15_armed) {
         b.exti15_pr = true;
         set_pending(EXTI15_10_IRQn);
     }
@@ -82,8 +82,8 @@ void sim::gpio_bsrr_write(unsigned port, uint32_t value) {
             traceln(std::string("P") + port_letter(pid) + std::to_string(pin) + "=" + (s.latch ? "1" : "0"));
         if (level != old_level && b.line_log_on)
             b.line_log.push_back(LineChange{b.now, Pin{pid, static_cast<uint8_t>(pin)}, level});
-        // The display controller resets while its RST line (PB11) is low.
-        if (pid == PortId::B && pin == 11 && !level) b.lcd.reset_state();
+        // The display controller resets while its RST line is active.
+        if (is_line(pid, pin, LCD_RST) && level == line_level(LCD_RST, true)) b.lcd.reset_state();
     }
     step(COST_LINE_WRITE);
 }
@@ -245,7 +245,7 @@ void HAL_GPIO_Init(GPIO_TypeDef* GPIOx, GPIO_InitTypeDef* init) {
                                                      : PinMode::Input;
                 break;
         }
-        if (pid == PortId::A && pin == 15) b.exti15_armed = (init->Mode & 0x10000000u) != 0;
+        if (is_line(pid, pin, PTT_IN)) b.exti15_armed = (init->Mode & 0x10000000u) != 0;
         const bool level = pin_level(pid, pin);
         if (level != old_level && b.line_log_on)
             b.line_log.push_back(LineChange{b.now, Pin{pid, static_cast<uint8_t>(pin)}, level});
@@ -281,7 +281,7 @@ void HAL_GPIO_WritePin(GPIO_TypeDef* GPIOx, uint16_t GPIO_Pin, GPIO_PinState Pin
 void HAL_GPIO_EXTI_IRQHandler(uint16_t GPIO_Pin) {
     auto& b = board();
     step(COST_CALL);
-    if (GPIO_Pin == GPIO_PIN_15 && b.exti15_pr) {
+    if (GPIO_Pin == PTT_IN.mask() && b.exti15_pr) {
         b.exti15_pr = false;
         HAL_GPIO_EXTI_Callback(GPIO_Pin);
     }
@@ -472,11 +472,11 @@ HAL_StatusTypeDef HAL_SPI_Transmit(SPI_HandleTypeDef* hspi, uint8_t* pData, uint
     if (hspi->State != HAL_SPI_STATE_READY) return HAL_BUSY;
     hspi->State = HAL_SPI_STATE_BUSY_TX;
     for (uint16_t i = 0; i < Size; ++i) {
-        const bool cs = pin_level(PortId::B, 10);
-        const bool rst = pin_level(PortId::B, 11);
-        const bool a0 = pin_level(PortId::B, 12);
+        const bool cs = pin_level(LCD_CS) == line_level(LCD_CS, true);     // selected
+        const bool rst = pin_level(LCD_RST) == line_level(LCD_RST, true);  // held in reset
+        const bool a0 = pin_level(LCD_A0) == line_level(LCD_A0, true);     // data, not a command
         if (b.trace_on) traceln(std::string("SPI ") + hex(pData[i]) + (a0 ? " data" : " cmd"));
-        if (!cs && rst) {
+        if (cs && !rst) {
             if (a0) {
                 b.lcd.data(pData[i]);
             } else {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <board/board_data.h>
 #include <platform/hal.h>
 #include <sim/board.h>
 #include <sim/st7565.h>
@@ -117,6 +118,12 @@ void traceln(const std::string& s);
 // Counts the call and tells whether an injected failure hits it.
 bool should_fail(const char* name);
 bool pin_level(PortId port, unsigned pin);
+inline bool pin_level(Line line) {
+    return pin_level(static_cast<PortId>(line.port), line.pin);
+}
+inline bool is_line(PortId port, unsigned pin, Line line) {
+    return static_cast<PortId>(line.port) == port && line.pin == pin;
+}
 void on_input_change(PortId port, unsigned pin, bool old_level);
 void set_pending(int irqn);
 void set_systick_pending();

@@ -112,7 +112,7 @@ bool lcd_display_on() {
     return board().lcd.display_on;
 }
 bool backlight_on() {
-    return pin_level(PortId::B, 13);
+    return pin_level(LCD_BACKLIGHT) == line_level(LCD_BACKLIGHT, true);
 }
 unsigned lcd_data_bytes() {
     return board().lcd.data_bytes;

@@ -24,17 +24,15 @@
 
 namespace fw {
 
-// ADC channels of the simulated board.
-inline constexpr unsigned CH_KEYS = 1;
-inline constexpr unsigned CH_CURRENT = 2;
-inline constexpr unsigned CH_FORWARD = 3;
-inline constexpr unsigned CH_REFLECTED = 4;
-
-// Ladder counts, one inside each button window.
-inline constexpr uint16_t KEY_NONE = 4095;
-inline constexpr uint16_t KEY_MODE = 0;
-inline constexpr uint16_t KEY_NEXT = 2050;
-inline constexpr uint16_t KEY_ACTION = 2750;
+// ADC channels (channel = pin number) and ladder counts, one inside each button window.
+inline constexpr unsigned CH_KEYS = ADC_KEYS.pin;
+inline constexpr unsigned CH_CURRENT = ADC_CURRENT.pin;
+inline constexpr unsigned CH_FORWARD = ADC_FORWARD.pin;
+inline constexpr unsigned CH_REFLECTED = ADC_REFLECTED.pin;
+inline constexpr uint16_t KEY_NONE = ladder::NONE;
+inline constexpr uint16_t KEY_MODE = ladder::MODE.nominal();
+inline constexpr uint16_t KEY_NEXT = ladder::NEXT.nominal();
+inline constexpr uint16_t KEY_ACTION = ladder::ACTION.nominal();
 
 // Long enough for three equal samples (a pass is a little over 10 ms), with margin.
 inline constexpr double SETTLE_MS = 80;

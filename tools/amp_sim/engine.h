@@ -15,10 +15,10 @@
 namespace amp_sim {
 
 using Cycles = uint64_t;
-inline constexpr Cycles CPU_HZ = 72'000'000;
+inline constexpr Cycles CPU_HZ = clocks::CORE_HZ;
 inline constexpr Cycles CYCLES_PER_MS = CPU_HZ / 1000;
-inline constexpr int GLASS_W = 128;
-inline constexpr int GLASS_H = 64;
+inline constexpr int GLASS_W = ::GLASS_W;
+inline constexpr int GLASS_H = ::GLASS_H;
 
 // ADC channels of the board (channel = pin number of port A).
 enum class Channel : uint8_t { Keys = 1, Current = 2, Forward = 3, Reflected = 4 };
@@ -101,10 +101,10 @@ inline unsigned band_data_code(const Engine& e) {
     return line_code(e, BAND_LINES.data(), BAND_LINES.size());
 }
 inline bool lamp_lit(const Engine& e) {
-    return !e.level(PTT_LED);
+    return e.level(PTT_LED) == line_level(PTT_LED, true);
 }
 inline bool backlight_on(const Engine& e) {
-    return e.level(LCD_BACKLIGHT);
+    return e.level(LCD_BACKLIGHT) == line_level(LCD_BACKLIGHT, true);
 }
 
 // 64 lines of 128 characters, '#' dark, '.' background, each ended by '\n'.

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <board/board_data.h>
+
 namespace amp_sim {
 
 inline constexpr double ADC_FULL_SCALE_V = 3.3;
@@ -53,10 +55,10 @@ inline double ina226_to_volts(uint16_t reg) {
 }
 
 // Button ladder counts on ADC channel 1.
-inline constexpr uint16_t LADDER_NONE = 4095;
-inline constexpr uint16_t LADDER_MODE = 0;
-inline constexpr uint16_t LADDER_NEXT = 2050;
-inline constexpr uint16_t LADDER_ACTION = 2750;
+inline constexpr uint16_t LADDER_NONE = ladder::NONE;
+inline constexpr uint16_t LADDER_MODE = ladder::MODE.nominal();
+inline constexpr uint16_t LADDER_NEXT = ladder::NEXT.nominal();
+inline constexpr uint16_t LADDER_ACTION = ladder::ACTION.nominal();
 
 // Bands by code (band data and filter code alike); 9..15 name no band.
 inline constexpr std::array<std::string_view, 9> BAND_NAMES{"160m", "80m", "40m", "30m", "20m",

@@ -21,12 +21,8 @@ inline constexpr int EXC_NMI = 2;
 inline constexpr int EXC_HARDFAULT = 3;
 inline constexpr int EXC_SVCALL = 11;
 inline constexpr int EXC_PENDSV = 14;
-inline constexpr int EXC_SYSTICK = 15;
-inline constexpr int IRQ_BASE = 16;
 inline constexpr int NUM_IRQ = 68;
-inline constexpr int IRQ_DMA1_CH1 = 11;
 inline constexpr int IRQ_EXTI9_5 = 23;
-inline constexpr int IRQ_EXTI15_10 = 40;
 
 // What the chip needs from the rest of the machine.
 class Host {
@@ -221,6 +217,9 @@ public:
     // Line levels
     bool input_level(Port port, unsigned pin) const;  // what IDR shows
     bool outside_level(Port port, unsigned pin) const;
+    // A board line's level as the outside sees it, and whether it is active.
+    bool outside_level(::Line line) const { return outside_level(static_cast<Port>(line.port), line.pin); }
+    bool line_active(::Line line) const { return outside_level(line) == line_level(line, true); }
     bool is_output(Port port, unsigned pin) const;
     void drive(Port port, unsigned pin, bool driven, bool level);
 

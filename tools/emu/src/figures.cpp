@@ -13,10 +13,12 @@ namespace emu {
 
 namespace {
 
-constexpr Pin PTT_IN{Port::A, 15};
-constexpr Pin ATT_LINES[6] = {{Port::A, 8}, {Port::A, 9}, {Port::A, 10}, {Port::B, 5}, {Port::B, 8}, {Port::B, 9}};
-constexpr int EXC_DMA = 16 + 11, EXC_EXTI = 16 + 40;
-constexpr uint64_t SPI_CYCLES_PER_BYTE = 32;  // 8 bits at 18 MHz, in 72 MHz cycles
+constexpr Pin PTT_IN = pin_of(::PTT_IN);
+constexpr Pin ATT_LINES[6] = {pin_of(::ATT_LINES[0]), pin_of(::ATT_LINES[1]), pin_of(::ATT_LINES[2]),
+                              pin_of(::ATT_LINES[3]), pin_of(::ATT_LINES[4]), pin_of(::ATT_LINES[5])};
+constexpr unsigned CH_KEYS = ADC_KEYS.pin;  // ADC channel = pin number
+constexpr int EXC_DMA = EXC_DMA1_CH1, EXC_EXTI = EXC_EXTI15_10;
+constexpr uint64_t SPI_CYCLES_PER_BYTE = 8 * clocks::CORE_HZ / clocks::SPI_HZ;  // 32
 constexpr uint32_t EXCEPTION_FRAME = 32 + 4;  // eight words, plus realignment at worst
 
 bool is_att(Pin p) {
@@ -24,9 +26,9 @@ bool is_att(Pin p) {
 }
 
 void press(Board& b, uint16_t key) {
-    b.set_adc(1, key);
+    b.set_adc(CH_KEYS, key);
     b.run_for_ms(80);
-    b.set_adc(1, 4095);
+    b.set_adc(CH_KEYS, ladder::NONE);
     b.run_for_ms(80);
 }
 
@@ -108,7 +110,7 @@ FiguresReport measure_figures(const std::string& image, const std::string& build
 
     // Board as on the bench: supply 11.95 V, 1.2 A, forward and reflected readings.
     b.attach_ina226(0x40, 9600);
-    b.set_adc(1, 4095);
+    b.set_adc(CH_KEYS, ladder::NONE);
     b.set_adc(2, 1600);
     b.set_adc(3, 2000);
     b.set_adc(4, 1000);
@@ -183,7 +185,7 @@ FiguresReport measure_figures(const std::string& image, const std::string& build
     const PttTiming press_edge = ptt_edge(b, true);
     b.run_for_ms(400);
     pass("transmitting");
-    for (int i = 0; i < 3; ++i) press(b, 2750);  // steps 1..3
+    for (int i = 0; i < 3; ++i) press(b, ladder::ACTION.nominal());  // steps 1..3
     const PttTiming release_edge = ptt_edge(b, false);
     add("PTT press: entry to last attenuator line", static_cast<double>(press_edge.to_last_line), "instr", 150,
         "whole interrupt " + std::to_string(press_edge.whole) + " instr");
@@ -221,9 +223,9 @@ FiguresReport measure_figures(const std::string& image, const std::string& build
     }
 
     // Stack: exercise the mode ring and the buttons, then read the high-water mark.
-    for (int i = 0; i < 3; ++i) press(b, 0);
-    press(b, 2050);
-    press(b, 2750);
+    for (int i = 0; i < 3; ++i) press(b, ladder::MODE.nominal());
+    press(b, ladder::NEXT.nominal());
+    press(b, ladder::ACTION.nominal());
     b.drive(PTT_IN, true);
     b.run_for_ms(300);
     b.drive(PTT_IN, false);

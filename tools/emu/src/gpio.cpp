@@ -174,10 +174,10 @@ void Chip::gpio_write(unsigned port, uint32_t off, uint32_t value) {
             unknown(GPIOA_BASE + port * 0x400 + off, true);
             return;
     }
-    // The display controller is reset while its RST line (PB11) is low.
-    if (port == 1) {
+    // The display controller is reset while its RST line is active.
+    if (port == static_cast<unsigned>(LCD_RST.port)) {
         const uint32_t mask = off == 0x10 ? ((value | (value >> 16)) & 0xFFFFu) : (value & 0xFFFFu);
-        if (((mask >> 11) & 1u) && !outside_level(Port::B, 11)) s.lcd.reset_state();
+        if ((mask & LCD_RST.mask()) && line_active(LCD_RST)) s.lcd.reset_state();
     }
 }
 

@@ -14,10 +14,9 @@ void Chip::spi_shift_done() {
     Spi& p = s.spi;
     p.bytes++;
     // The controller latches A0 with the last bit of the byte; bytes count only
-    // while it is selected (CS low) and out of reset.
-    const bool cs = outside_level(Port::B, 10), rst = outside_level(Port::B, 11), a0 = outside_level(Port::B, 12);
-    if (!cs && rst) {
-        if (a0)
+    // while it is selected and out of reset.
+    if (line_active(LCD_CS) && !line_active(LCD_RST)) {
+        if (line_active(LCD_A0))
             s.lcd.data(p.shift);
         else
             s.lcd.command(p.shift);

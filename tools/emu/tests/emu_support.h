@@ -12,24 +12,19 @@
 
 namespace emu_test {
 
-inline constexpr emu::Pin PTT_IN{emu::Port::A, 15};
-inline constexpr emu::Pin PTT_LED{emu::Port::C, 13};
-inline constexpr emu::Pin LCD_BACKLIGHT{emu::Port::B, 13};
-inline constexpr emu::Pin ATT_LINES[6] = {{emu::Port::A, 8}, {emu::Port::A, 9}, {emu::Port::A, 10},
-                                          {emu::Port::B, 5}, {emu::Port::B, 8}, {emu::Port::B, 9}};
-inline constexpr emu::Pin LPF_LINES[4] = {{emu::Port::B, 0}, {emu::Port::B, 1}, {emu::Port::B, 3}, {emu::Port::B, 4}};
-inline constexpr emu::Pin BAND_LINES[4] = {
-    {emu::Port::A, 11}, {emu::Port::A, 12}, {emu::Port::B, 14}, {emu::Port::B, 15}};
+// Board lines are the board data's (PTT_IN, ATT_LINES, ...): the board takes them directly.
 
-// ADC channels and ladder counts (one inside each button window).
-inline constexpr unsigned CH_KEYS = 1, CH_CURRENT = 2, CH_FORWARD = 3, CH_REFLECTED = 4;
-inline constexpr uint16_t KEY_NONE = 4095, KEY_MODE = 0, KEY_NEXT = 2050, KEY_ACTION = 2750;
+// ADC channels (channel = pin number) and ladder counts (one inside each button window).
+inline constexpr unsigned CH_KEYS = ADC_KEYS.pin, CH_CURRENT = ADC_CURRENT.pin, CH_FORWARD = ADC_FORWARD.pin,
+                          CH_REFLECTED = ADC_REFLECTED.pin;
+inline constexpr uint16_t KEY_NONE = ladder::NONE, KEY_MODE = ladder::MODE.nominal(), KEY_NEXT = ladder::NEXT.nominal(),
+                          KEY_ACTION = ladder::ACTION.nominal();
 inline constexpr double SETTLE_MS = 80;           // three equal button samples, with margin
 inline constexpr double FILTER_FILLED_MS = 1700;  // seven filter steps
 
-inline constexpr int EXC_SYSTICK = 15;
-inline constexpr int EXC_DMA1_CH1 = 16 + 11;
-inline constexpr int EXC_EXTI15_10 = 16 + 40;
+using emu::EXC_DMA1_CH1;
+using emu::EXC_EXTI15_10;
+using emu::EXC_SYSTICK;
 
 // The image built with the tests; AMP_EMU_IMAGE in the environment names another
 // (e.g. a deliberately broken build, to see a test catch the fault).

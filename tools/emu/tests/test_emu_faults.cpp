@@ -27,7 +27,7 @@ TEST(EmuFaults, CrystalNeverReadyStopsInErrorHandlerWithLinesUntouched) {
     // lines freed from the debug port were written, both low; every other
     // output is still a floating input; the display never woke.
     for (const auto& w : b->line_writes()) {
-        EXPECT_TRUE(w.pin == LPF_LINES[2] || w.pin == LPF_LINES[3]) << emu::pin_name(w.pin);
+        EXPECT_TRUE(w.pin == emu::pin_of(LPF_D2) || w.pin == emu::pin_of(LPF_D3)) << emu::pin_name(w.pin);
         EXPECT_FALSE(w.level) << emu::pin_name(w.pin);
     }
     for (auto pin : ATT_LINES) EXPECT_FALSE(b->is_output(pin));

@@ -63,7 +63,7 @@ TEST(EmuStartup, RunsWhenStartedByTheRomBootloader) {
         b->attach_ina226(0x40, 9600);
         b->set_adc(CH_KEYS, KEY_NONE);
         b->set_adc(CH_FORWARD, 2000);
-        b->drive(emu_test::PTT_IN, false);
+        b->drive(PTT_IN, false);
         run_ms(*b, 600);
     }
     EXPECT_EQ(boot->error(), "");

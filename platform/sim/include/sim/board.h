@@ -23,10 +23,12 @@
 #include <string>
 #include <vector>
 
+#include <board/board_data.h>
+
 namespace sim {
 
 using Cycles = uint64_t;
-inline constexpr Cycles CPU_HZ = 72'000'000;
+inline constexpr Cycles CPU_HZ = clocks::CORE_HZ;
 inline constexpr Cycles CYCLES_PER_MS = CPU_HZ / 1000;
 inline constexpr Cycles ms(double m) { return static_cast<Cycles>(m * static_cast<double>(CYCLES_PER_MS)); }
 
@@ -125,8 +127,8 @@ unsigned i2c_recoveries();
 
 // ---- ST7565 model and SPI ----------------------------------------------------------
 
-inline constexpr int GLASS_W = 128;
-inline constexpr int GLASS_H = 64;
+inline constexpr int GLASS_W = ::GLASS_W;
+inline constexpr int GLASS_H = ::GLASS_H;
 // What the glass shows: true = dark (lit) pixel.
 bool glass_pixel(int x, int y);
 // 64 lines of 128 characters, '#' for a dark pixel, '.' for background.

@@ -21,12 +21,23 @@
 #include <string>
 #include <vector>
 
+#include <board/board_data.h>
+
 namespace emu {
 
-inline constexpr uint64_t CPU_HZ = 72'000'000;
+inline constexpr uint64_t CPU_HZ = clocks::CORE_HZ;
 inline constexpr uint64_t CYCLES_PER_MS = CPU_HZ / 1000;
-inline constexpr int GLASS_W = 128;
-inline constexpr int GLASS_H = 64;
+inline constexpr int GLASS_W = ::GLASS_W;
+inline constexpr int GLASS_H = ::GLASS_H;
+
+// Exception numbers (IRQ n is exception 16 + n) of the sources the firmware uses.
+inline constexpr int EXC_SYSTICK = 15;
+inline constexpr int IRQ_BASE = 16;
+inline constexpr int IRQ_DMA1_CH1 = 11;
+inline constexpr int IRQ_EXTI15_10 = 40;  // EXTI lines 10..15, PTT_IN among them
+inline constexpr int EXC_DMA1_CH1 = IRQ_BASE + IRQ_DMA1_CH1;
+inline constexpr int EXC_EXTI15_10 = IRQ_BASE + IRQ_EXTI15_10;
+static_assert(line_spec(::PTT_IN).exti >= 10 && line_spec(::PTT_IN).exti <= 15, "PTT_IN's EXTI line shares IRQ 40");
 
 enum class Port : uint8_t { A = 0, B = 1, C = 2, D = 3 };
 struct Pin {
@@ -35,6 +46,10 @@ struct Pin {
     bool operator==(const Pin&) const = default;
 };
 std::string pin_name(Pin p);  // "PA15"
+// A line of the board data as the emulator names it.
+constexpr Pin pin_of(::Line line) {
+    return Pin{static_cast<Port>(line.port), line.pin};
+}
 
 struct Symbol {
     std::string name;
@@ -161,6 +176,11 @@ public:
     // ---- lines -----------------------------------------------------------------------
     void drive(Pin p, bool high);  // outside drive of an input; edges reach EXTI
     void release(Pin p);
+    // The same for a line of the board data.
+    void drive(::Line line, bool high) { drive(emu::pin_of(line), high); }
+    void release(::Line line) { release(emu::pin_of(line)); }
+    bool level(::Line line) const { return level(emu::pin_of(line)); }
+    bool is_output(::Line line) const { return is_output(emu::pin_of(line)); }
     bool level(Pin p) const;  // as the outside sees the pin
     bool is_output(Pin p) const;
     const std::vector<LineWrite>& line_writes() const;  // every port write to a line
