@@ -1,5 +1,6 @@
 // INA226 driver: bus search at start-up, bus-voltage register read on request.
 #include <acquisition/ina226.h>
+#include <acquisition/ina226_registers.h>
 #include <board/board.h>
 
 uint8_t INA226_I2C_ADDRESS;
@@ -13,7 +14,6 @@ constexpr uint8_t LAST_ADDRESS = 0x4F;
 constexpr uint32_t PROBE_TRIALS = 4;
 constexpr uint32_t PROBE_TIMEOUT_MS = 100;
 constexpr uint32_t TRANSFER_TIMEOUT_MS = 10;
-constexpr uint8_t REG_BUS_VOLTAGE = 0x02;
 constexpr float NO_READING = -1.0f;
 
 }  // namespace
@@ -39,7 +39,7 @@ HAL_StatusTypeDef INA226_search_on_i2c_bus(void) {
 float INA226_vbus(void) {
     if (flag_ina226 == 0) return NO_READING;
     const auto address = static_cast<uint16_t>(INA226_I2C_ADDRESS << 1);
-    uint8_t pointer = REG_BUS_VOLTAGE;
+    uint8_t pointer = ina226::REG_BUS_VOLTAGE;
     uint8_t rx[2] = {0, 0};
     const HAL_StatusTypeDef tx_status = HAL_I2C_Master_Transmit(&hi2c1, address, &pointer, 1, TRANSFER_TIMEOUT_MS);
     const HAL_StatusTypeDef rx_status = HAL_I2C_Master_Receive(&hi2c1, address, rx, 2, TRANSFER_TIMEOUT_MS);

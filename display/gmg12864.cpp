@@ -8,6 +8,7 @@
 #include <board/board.h>
 #include <board/pins.h>
 #include <display/font_tahoma_8.h>
+#include <display/st7565_commands.h>
 
 uint8_t Buffer_Frame[1024];
 uint8_t chSpacing;
@@ -33,16 +34,16 @@ struct InitStep {
 
 // Controller set-up after the hardware reset, sent in this order.
 constexpr std::array<InitStep, 10> INIT_SEQUENCE{{
-    {0xA2, 1},  // bias 1/9
-    {0xA0, 0},  // segment direction normal: column 0 is the left edge
-    {0xC8, 1},  // common direction reversed: page 0 is the top
-    {0x27, 1},  // regulator resistor ratio 7
-    {0x2F, 1},  // booster, regulator and follower on
-    {0x81, 0},  // contrast follows
-    {0x0F, 1},  // contrast 15 of 63
-    {0x40, 1},  // start line 0
-    {0xAF, 0},  // display on
-    {0xA6, 1},  // normal (not inverted) display
+    {st7565::BIAS_1_9, 1},
+    {st7565::ADC_NORMAL, 0},      // segment direction normal: column 0 is the left edge
+    {st7565::COMMON_REVERSE, 1},  // common direction reversed: page 0 is the top
+    {st7565::resistor_ratio(7), 1},
+    {st7565::POWER_ALL_ON, 1},  // booster, regulator and follower
+    {st7565::ELECTRONIC_VOLUME, 0},
+    {st7565::electronic_volume(15), 1},  // contrast 15 of 63
+    {st7565::start_line(0), 1},
+    {st7565::DISPLAY_ON, 0},
+    {st7565::DISPLAY_NORMAL, 1},  // not inverted
 }};
 
 // One byte on the wire, then wait until the peripheral is ready again.
@@ -67,9 +68,9 @@ void LCD_Clean_Buffer_Frame(void) {
 void LCD_Update(void) {
     LINE_Write(LCD_CS, false);
     for (uint8_t page = 0; page < PAGES; ++page) {
-        LCD_Send_Command(0x10);
-        LCD_Send_Command(0x00);
-        LCD_Send_Command(static_cast<uint8_t>(0xB0 + page));
+        LCD_Send_Command(st7565::column_high(0));
+        LCD_Send_Command(st7565::column_low(0));
+        LCD_Send_Command(st7565::page_address(page));
         for (uint8_t column = 0; column < COLUMNS; ++column) send_byte(Buffer_Frame[page * COLUMNS + column]);
     }
     LINE_Write(LCD_CS, true);

@@ -352,7 +352,7 @@ namespace {
 
 bool i2c_bus_held() {
     const auto& b = board();
-    return b.i2c_filter_locked || b.ina_sda_hold_pulses > 0;
+    return b.i2c_filter_locked || b.ina.holds_sda();
 }
 
 // The register backend's bus recovery: SCL clocked while SDA is held (at most
@@ -363,11 +363,11 @@ bool i2c_recover() {
     traceln("I2C bus recovery");
     b.i2c_recoveries++;
     unsigned pulses = 0;
-    while (pulses < I2C_RECOVERY_PULSES && b.ina_sda_hold_pulses > 0) {
-        --b.ina_sda_hold_pulses;
+    while (pulses < I2C_RECOVERY_PULSES && b.ina.holds_sda()) {
+        b.ina.scl_pulse();
         ++pulses;
     }
-    if (b.ina_sda_hold_pulses > 0) --b.ina_sda_hold_pulses;
+    (void)b.ina.scl_pulse();  // the START and STOP
     b.i2c_filter_locked = false;
     step((1 + 2 * pulses + 4) * COST_I2C_HALF_BIT);
     return !i2c_bus_held();
@@ -379,11 +379,6 @@ bool i2c_open() {
     if (!i2c_bus_held()) return true;
     step(COST_I2C_BUS_WAIT);
     return i2c_recover();
-}
-
-bool ina_acks(uint16_t address_byte) {
-    const auto& b = board();
-    return b.ina_attached && b.ina_answering && (address_byte >> 1) == b.ina_address;
 }
 
 }  // namespace
@@ -408,7 +403,7 @@ HAL_StatusTypeDef HAL_I2C_IsDeviceReady(I2C_HandleTypeDef* hi2c, uint16_t DevAdd
     if (!i2c_open()) return HAL_BUSY;
     for (uint32_t t = 0; t < Trials; ++t) {
         step(COST_I2C_BYTE + COST_I2C_START_STOP);
-        const bool ack = ina_acks(DevAddress);
+        const bool ack = b.ina.start(static_cast<uint8_t>(DevAddress));
         b.i2c_log.push_back(I2cTransfer{b.now, static_cast<uint8_t>(DevAddress), {}, ack});
         if (ack) return HAL_OK;
     }
@@ -422,12 +417,12 @@ HAL_StatusTypeDef HAL_I2C_Master_Transmit(I2C_HandleTypeDef* hi2c, uint16_t DevA
     auto& b = board();
     if (!i2c_open()) return HAL_BUSY;
     step(COST_I2C_BYTE + COST_I2C_START_STOP);
-    const bool ack = ina_acks(DevAddress);
+    const bool ack = b.ina.start(static_cast<uint8_t>(DevAddress & 0xFEu));
     I2cTransfer t{b.now, static_cast<uint8_t>(DevAddress & 0xFEu), {}, ack};
     if (ack) {
         for (uint16_t i = 0; i < Size; ++i) {
             t.data.push_back(pData[i]);
-            if (i == 0) b.ina_pointer = pData[i];
+            b.ina.write(pData[i]);
             step(COST_I2C_BYTE);
         }
     }
@@ -442,12 +437,11 @@ HAL_StatusTypeDef HAL_I2C_Master_Receive(I2C_HandleTypeDef* hi2c, uint16_t DevAd
     auto& b = board();
     if (!i2c_open()) return HAL_BUSY;
     step(COST_I2C_BYTE + COST_I2C_START_STOP);
-    const bool ack = ina_acks(DevAddress);
+    const bool ack = b.ina.start(static_cast<uint8_t>(DevAddress | 1u));
     I2cTransfer t{b.now, static_cast<uint8_t>(DevAddress | 1u), {}, ack};
     if (ack) {
-        const uint16_t reg = b.ina_pointer == 2 ? b.ina_bus_voltage : 0;
         for (uint16_t i = 0; i < Size; ++i) {
-            pData[i] = static_cast<uint8_t>(i % 2 == 0 ? reg >> 8 : reg & 0xFFu);
+            pData[i] = b.ina.read();
             t.data.push_back(pData[i]);
             step(COST_I2C_BYTE);
         }

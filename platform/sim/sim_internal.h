@@ -11,6 +11,7 @@
 #include <board/board_data.h>
 #include <platform/hal.h>
 #include <sim/board.h>
+#include <sim/ina226.h>
 #include <sim/st7565.h>
 
 namespace sim::detail {
@@ -79,15 +80,10 @@ struct Board {
     unsigned scans_completed = 0;
 
     // I2C
-    bool ina_attached = false;
-    bool ina_answering = true;
-    uint8_t ina_address = 0;
-    uint8_t ina_pointer = 0;
-    uint16_t ina_bus_voltage = 0;
+    Ina226 ina;
     std::vector<I2cTransfer> i2c_log;
     unsigned i2c_probes = 0;
-    bool i2c_filter_locked = false;    // BUSY locked by the analog filter
-    unsigned ina_sda_hold_pulses = 0;  // SCL pulses until the sensor lets SDA go
+    bool i2c_filter_locked = false;  // BUSY locked by the analog filter
     unsigned i2c_recoveries = 0;
 
     // SPI and display

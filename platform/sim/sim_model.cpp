@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <string>
 
+#include <acquisition/ina226_registers.h>
+
 #include "sim_internal.h"
 
 namespace sim {
@@ -60,20 +62,16 @@ void set_dma_stuck(bool stuck) {
 }
 
 void attach_ina226(uint8_t address7, uint16_t reg) {
-    auto& b = board();
-    b.ina_attached = true;
-    b.ina_answering = true;
-    b.ina_address = address7;
-    b.ina_bus_voltage = reg;
+    board().ina.attach(address7, reg);
 }
 void detach_ina226() {
-    board().ina_attached = false;
+    board().ina.attached = false;
 }
 void set_ina226_register(uint16_t reg) {
-    board().ina_bus_voltage = reg;
+    board().ina.set_measurement(ina226::REG_BUS_VOLTAGE, reg);
 }
 void set_ina226_answering(bool answering) {
-    board().ina_answering = answering;
+    board().ina.answering = answering;
 }
 const std::vector<I2cTransfer>& i2c_log() {
     return board().i2c_log;
@@ -88,7 +86,7 @@ bool i2c_filter_locked() {
     return board().i2c_filter_locked;
 }
 void hold_i2c_sda(unsigned pulses) {
-    board().ina_sda_hold_pulses = pulses;
+    board().ina.hold_sda(pulses);
 }
 unsigned i2c_recoveries() {
     return board().i2c_recoveries;

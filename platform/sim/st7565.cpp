@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include <display/st7565_commands.h>
+
 namespace sim {
 
 St7565::St7565() {
@@ -33,7 +35,7 @@ void St7565::reset_state() {
 void St7565::command(uint8_t c) {
     command_bytes++;
     if (expect_volume) {  // electronic volume value
-        volume = c & 0x3Fu;
+        volume = st7565::electronic_volume(c);
         expect_volume = false;
         return;
     }
@@ -41,36 +43,37 @@ void St7565::command(uint8_t c) {
         expect_arg = false;
         return;
     }
-    if (c == 0xAE || c == 0xAF) {
-        display_on = c == 0xAF;
-    } else if ((c & 0xC0) == 0x40) {
-        start_line = c & 0x3Fu;
-    } else if ((c & 0xF0) == 0xB0) {
-        page = c & 0x0Fu;
+    using namespace st7565;
+    if (c == DISPLAY_OFF || c == DISPLAY_ON) {
+        display_on = c == DISPLAY_ON;
+    } else if (is(c, START_LINE, START_LINE_ARG)) {
+        start_line = c & START_LINE_ARG;
+    } else if (is(c, PAGE_ADDRESS, PAGE_ADDRESS_ARG)) {
+        page = c & PAGE_ADDRESS_ARG;
         if (page == 0) frames++;
-    } else if ((c & 0xF0) == 0x10) {
-        column = static_cast<uint8_t>((column & 0x0Fu) | ((c & 0x0Fu) << 4));
-    } else if ((c & 0xF0) == 0x00) {
-        column = static_cast<uint8_t>((column & 0xF0u) | (c & 0x0Fu));
-    } else if (c == 0xA0 || c == 0xA1) {
-        seg_reverse = c == 0xA1;
-    } else if (c == 0xA6 || c == 0xA7) {
-        reverse = c == 0xA7;
-    } else if (c == 0xA4 || c == 0xA5) {
-        all_on = c == 0xA5;
-    } else if (c == 0xA2 || c == 0xA3 || c == 0xE3 || c == 0xE0 || c == 0xEE) {
+    } else if (is(c, COLUMN_HIGH, COLUMN_ARG)) {
+        column = static_cast<uint8_t>((column & 0x0Fu) | ((c & COLUMN_ARG) << 4));
+    } else if (is(c, COLUMN_LOW, COLUMN_ARG)) {
+        column = static_cast<uint8_t>((column & 0xF0u) | (c & COLUMN_ARG));
+    } else if (c == ADC_NORMAL || c == ADC_REVERSE) {
+        seg_reverse = c == ADC_REVERSE;
+    } else if (c == DISPLAY_NORMAL || c == DISPLAY_REVERSE) {
+        reverse = c == DISPLAY_REVERSE;
+    } else if (c == ALL_POINTS_NORMAL || c == ALL_POINTS_ON) {
+        all_on = c == ALL_POINTS_ON;
+    } else if (c == BIAS_1_9 || c == BIAS_1_7 || c == NOP || c == READ_MODIFY_WRITE || c == END) {
         // bias, no-op, read-modify-write: nothing the glass shows
-    } else if (c == 0xE2) {
+    } else if (c == RESET) {
         reset_state();
-    } else if ((c & 0xF0) == 0xC0) {
-        com_reverse = (c & 0x08) != 0;
-    } else if ((c & 0xF8) == 0x28) {
-        power = c & 0x07u;
-    } else if ((c & 0xF8) == 0x20) {
-        ratio = c & 0x07u;
-    } else if (c == 0x81) {
+    } else if (is(c, COMMON_DIRECTION, COMMON_DIRECTION_ARG)) {
+        com_reverse = (c & COMMON_REVERSE_BIT) != 0;
+    } else if (is(c, POWER_CONTROL, POWER_CONTROL_ARG)) {
+        power = c & POWER_CONTROL_ARG;
+    } else if (is(c, RESISTOR_RATIO, RESISTOR_RATIO_ARG)) {
+        ratio = c & RESISTOR_RATIO_ARG;
+    } else if (c == ELECTRONIC_VOLUME) {
         expect_volume = true;
-    } else if (c == 0xAC || c == 0xAD || c == 0xF8) {
+    } else if (c == STATIC_INDICATOR_OFF || c == STATIC_INDICATOR_ON || c == BOOSTER_RATIO) {
         expect_arg = true;
     } else {
         if (unknown_count < unknown.size()) unknown[unknown_count] = c;
@@ -86,7 +89,7 @@ void St7565::data(uint8_t d) {
 
 bool St7565::pixel(int x, int y) const {
     if (x < 0 || x >= 128 || y < 0 || y >= 64) return false;
-    if (!display_on || power != 7) return false;
+    if (!display_on || power != st7565::POWER_CIRCUITS_ALL) return false;
     if (all_on) return true;
     // The module wires COM so that, with the common direction reversed, RAM
     // row 0 is the top row; segment 0 is the left column.

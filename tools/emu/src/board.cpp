@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include <acquisition/ina226_registers.h>
 #include <emu/board.h>
 
 #include "chip.h"
@@ -911,16 +912,13 @@ void Board::set_manual_adc(bool manual) {
 }
 
 void Board::attach_ina226(uint8_t address7, uint16_t reg) {
-    auto& d = impl_->chip.s.ina;
-    d.attached = true;
-    d.address = address7;
-    d.bus_voltage = reg;
+    impl_->chip.s.ina.attach(address7, reg);
 }
 void Board::detach_ina226() {
     impl_->chip.s.ina.attached = false;
 }
 void Board::set_ina226_register(uint16_t reg) {
-    impl_->chip.s.ina.bus_voltage = reg;
+    impl_->chip.s.ina.set_measurement(ina226::REG_BUS_VOLTAGE, reg);
 }
 const std::vector<I2cTransfer>& Board::i2c_log() const {
     return impl_->chip.i2c_log;

@@ -10,6 +10,7 @@
 
 #include <emu/board.h>
 
+#include <sim/ina226.h>
 #include <sim/st7565.h>
 
 namespace emu {
@@ -136,17 +137,6 @@ struct I2c {
     bool ack_address = false;
 };
 
-struct Ina226 {
-    bool attached = false;
-    bool answering = true;  // false: acknowledges nothing
-    uint8_t address = 0x40;
-    uint16_t bus_voltage = 0;
-    uint8_t pointer = 0;
-    unsigned byte_index = 0;
-    // Stopped mid-byte: SDA held low until this many more SCL pulses (0: free).
-    unsigned sda_hold_pulses = 0;
-};
-
 // What I2C1's input stage and its pins show, kept across SWRST and the
 // peripheral's reset. The analog-filter lock (errata) keeps BUSY set and
 // makes no START until SCL has been toggled as a general-purpose output and
@@ -190,7 +180,7 @@ struct ChipState {
     Adc adc;
     Dma dma;
     I2c i2c;
-    Ina226 ina;
+    sim::Ina226 ina;
     I2cBus i2c_bus;
     Spi spi;
     sim::St7565 lcd;
@@ -270,7 +260,6 @@ private:
     void i2c_finish_byte_tx();
     void i2c_begin_rx_byte();
     void i2c_stop_now();
-    uint8_t ina_read_byte();
     bool i2c_bus_held() const;
     void i2c_pins_changed(const std::array<bool, 16>& port_b_before);
 

@@ -28,38 +28,12 @@ uint64_t Chip::i2c_bit_cycles() const {
     return std::max<uint64_t>(period * div, 8);
 }
 
-uint8_t Chip::ina_read_byte() {
-    Ina226& d = s.ina;
-    uint16_t reg = 0;
-    switch (d.pointer) {
-        case 0x00:
-            reg = 0x4127;
-            break;
-        case 0x02:
-            reg = d.bus_voltage;
-            break;
-        case 0xFE:
-            reg = 0x5449;
-            break;
-        case 0xFF:
-            reg = 0x2260;
-            break;
-        default:
-            reg = 0;
-            break;
-    }
-    const unsigned i = d.byte_index++;
-    if (i == 0) return static_cast<uint8_t>(reg >> 8);
-    if (i == 1) return static_cast<uint8_t>(reg & 0xFF);
-    return 0xFF;
-}
-
 bool Chip::i2c_bus_held() const {
     return s.i2c_bus.filter_locked || !input_level(I2C1_PORT, I2C1_SDA) || !input_level(I2C1_PORT, I2C1_SCL);
 }
 
 void Chip::i2c_hold_sda(unsigned pulses) {
-    s.ina.sda_hold_pulses = pulses;
+    s.ina.hold_sda(pulses);
     I2c& c = s.i2c;
     if (pulses > 0 && c.st != I2c::St::Idle) {
         // The master sends a 1 and sees a 0: it loses the bus and stops driving it.
@@ -83,7 +57,7 @@ void Chip::i2c_pins_changed(const std::array<bool, 16>& before) {
     I2cBus& bus = s.i2c_bus;
     bus.scl_pulses++;
     if (bus.filter_locked) bus.scl_toggled = true;
-    if (s.ina.sda_hold_pulses > 0 && --s.ina.sda_hold_pulses == 0) drive(I2C1_PORT, I2C1_SDA, false, false);
+    if (s.ina.scl_pulse()) drive(I2C1_PORT, I2C1_SDA, false, false);
 }
 
 void Chip::i2c_stop_now() {
@@ -102,8 +76,7 @@ void Chip::i2c_finish_byte_tx() {
     I2c& c = s.i2c;
     // the device takes the byte: first the register pointer, then data
     if (!i2c_log.empty()) i2c_log.back().data.push_back(c.shift);
-    if (s.ina.byte_index == 0) s.ina.pointer = c.shift;
-    s.ina.byte_index++;
+    s.ina.write(c.shift);
     if (c.dr_tx_full) {
         c.shift = c.dr_tx;
         c.dr_tx_full = false;
@@ -135,15 +108,13 @@ void Chip::i2c_step(uint64_t t) {
             c.sr1_read = false;
             break;
         case I2c::St::Address: {
-            const uint8_t a7 = c.address_byte >> 1;
             c.reading = c.address_byte & 1u;
-            c.ack_address = s.ina.attached && s.ina.answering && a7 == s.ina.address;
+            c.ack_address = s.ina.start(c.address_byte);
             i2c_log.push_back({now(), c.address_byte, {}, c.ack_address});
             if (c.ack_address) {
                 c.sr1 |= SR1_ADDR;
                 c.sr2 = (c.sr2 & ~SR2_TRA) | (c.reading ? 0u : SR2_TRA);
                 c.st = I2c::St::AddrDone;
-                s.ina.byte_index = 0;
                 c.sr1_read = false;
                 if (c.cr1 & CR1_STOP) i2c_stop_now();
             } else {
@@ -157,7 +128,7 @@ void Chip::i2c_step(uint64_t t) {
             if (c.shifting) i2c_finish_byte_tx();
             break;
         case I2c::St::Rx: {
-            const uint8_t b = ina_read_byte();
+            const uint8_t b = s.ina.read();
             if (!i2c_log.empty()) i2c_log.back().data.push_back(b);
             const bool ack = (c.cr1 & CR1_POS) && c.rx_index == 0 ? true : (c.cr1 & CR1_ACK) != 0;
             c.rx_index++;
