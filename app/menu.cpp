@@ -4,7 +4,7 @@
 
 #include <acquisition/adc.h>
 #include <app/corvel.h>
-#include <app/texts.h>
+#include "texts.h"
 #include <board/board.h>
 #include <display/cp1251.h>
 #include <display/gmg12864.h>
