@@ -17,7 +17,7 @@ std::string band_label(bool highlighted = false) {
     return fw::glass_text_at(x, 25, highlighted, BAND_CHARS);
 }
 
-unsigned count_in_trace(const std::string& entry) {
+unsigned count_in_trace(const sim::Call& entry) {
     const auto& t = sim::trace();
     return static_cast<unsigned>(std::count(t.begin(), t.end(), entry));
 }
@@ -32,10 +32,11 @@ TEST(Bands, StartUpStepsToFortyMetresWithFourSingleLineWrites) {
     EXPECT_EQ(LPF_active, 2);
     EXPECT_EQ(lpf_lines_code(), 2u);
     // One write per line, D0..D3 (PB0, PB1, PB3, PB4), nothing else.
-    std::vector<std::string> writes;
+    std::vector<sim::Call> writes;
     for (const auto& e : sim::trace())
-        if (e.size() > 1 && e[0] == 'P' && e.find('=') != std::string::npos) writes.push_back(e);
-    EXPECT_EQ(writes, (std::vector<std::string>{"PB0=0", "PB1=1", "PB3=0", "PB4=0"}));
+        if (e.op == sim::Op::LineWrite) writes.push_back(e);
+    EXPECT_EQ(writes, (std::vector<sim::Call>{line_write(LPF_D0, false), line_write(LPF_D1, true),
+                                              line_write(LPF_D2, false), line_write(LPF_D3, false)}));
 }
 
 TEST(Bands, ManualSteppingWrapsFromTenToOneSixtyMetres) {
@@ -80,13 +81,14 @@ TEST(Bands, FilterLinesRewrittenOnEveryPass) {
     sim::enable_trace(true);
     sim::clear_trace();
     sim::run_for_ms(200);
-    const unsigned passes = count_in_trace("HAL_Delay 10");
+    const unsigned passes = count_in_trace({sim::Op::Delay, {10}});
     ASSERT_GE(passes, 10u);
     // D1 and D2 high, D0 and D3 low, all four written in each pass.
-    for (const char* write : {"PB0=0", "PB1=1", "PB3=1", "PB4=0"}) {
+    for (const auto& write :
+         {line_write(LPF_D0, false), line_write(LPF_D1, true), line_write(LPF_D2, true), line_write(LPF_D3, false)}) {
         const unsigned n = count_in_trace(write);
-        EXPECT_GE(n + 1, passes) << write;
-        EXPECT_LE(n, passes + 1) << write;
+        EXPECT_GE(n + 1, passes) << sim::to_string(write);
+        EXPECT_LE(n, passes + 1) << sim::to_string(write);
     }
 }
 

@@ -11,48 +11,48 @@
 #include <display/gmg12864.h>
 #include <pictures/pictures.h>
 #include <sim/board.h>
+#include <support/board_lines.h>
 
 namespace {
 
-std::string cmd(unsigned byte) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "SPI 0x%04X cmd", byte);
-    return buf;
+sim::Call cmd(unsigned byte) {
+    return {sim::Op::SpiByte, {byte, 0}};
 }
 
-std::string data(unsigned byte) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "SPI 0x%04X data", byte);
-    return buf;
+sim::Call data(unsigned byte) {
+    return {sim::Op::SpiByte, {byte, 1}};
+}
+
+sim::Call delay(unsigned ms) {
+    return {sim::Op::Delay, {ms}};
 }
 
 // A command as the wire shows it: A0 low around the byte, high after.
-void add_command(std::vector<std::string>& out, unsigned byte) {
-    out.push_back("PB12=0");
+void add_command(std::vector<sim::Call>& out, unsigned byte) {
+    out.push_back(line_write(LCD_A0, false));
     out.push_back(cmd(byte));
-    out.push_back("PB12=1");
+    out.push_back(line_write(LCD_A0, true));
 }
 
 // The trace reduced to line changes, SPI bytes and delays.
-std::vector<std::string> wire_trace() {
-    std::vector<std::string> out;
+std::vector<sim::Call> wire_trace() {
+    std::vector<sim::Call> out;
     for (const auto& entry : sim::trace()) {
-        const bool line_change = entry.size() >= 5 && entry[0] == 'P' && entry.find('=') != std::string::npos &&
-                                 entry.find(' ') == std::string::npos;
-        if (line_change || entry.rfind("SPI ", 0) == 0 || entry.rfind("HAL_Delay", 0) == 0) out.push_back(entry);
+        if (entry.op == sim::Op::LineWrite || entry.op == sim::Op::SpiByte || entry.op == sim::Op::Delay)
+            out.push_back(entry);
     }
     return out;
 }
 
-std::vector<std::string> expected_update(const uint8_t* frame) {
-    std::vector<std::string> out{"PB10=0"};
+std::vector<sim::Call> expected_update(const uint8_t* frame) {
+    std::vector<sim::Call> out{line_write(LCD_CS, false)};
     for (unsigned page = 0; page < 8; ++page) {
         add_command(out, 0x10);
         add_command(out, 0x00);
         add_command(out, 0xB0 + page);
         for (unsigned column = 0; column < 128; ++column) out.push_back(data(frame[page * 128 + column]));
     }
-    out.push_back("PB10=1");
+    out.push_back(line_write(LCD_CS, true));
     return out;
 }
 
@@ -77,14 +77,15 @@ TEST_F(LcdLink, InitResetsConfiguresAndSendsAnEmptyFrame) {
     sim::enable_trace(true);
     LCD_Init();
 
-    std::vector<std::string> expected{"PB10=0", "PB11=0", "HAL_Delay 10", "PB11=1", "HAL_Delay 10"};
+    std::vector<sim::Call> expected{line_write(LCD_CS, false), line_write(LCD_RST, false), delay(10),
+                                    line_write(LCD_RST, true), delay(10)};
     const std::vector<std::pair<unsigned, unsigned>> commands{{0xA2, 1}, {0xA0, 0}, {0xC8, 1}, {0x27, 1}, {0x2F, 1},
                                                               {0x81, 0}, {0x0F, 1}, {0x40, 1}, {0xAF, 0}, {0xA6, 1}};
-    for (const auto& [byte, delay] : commands) {
+    for (const auto& [byte, delay_ms] : commands) {
         add_command(expected, byte);
-        if (delay != 0) expected.push_back("HAL_Delay " + std::to_string(delay));
+        if (delay_ms != 0) expected.push_back(delay(delay_ms));
     }
-    expected.push_back("PB10=1");
+    expected.push_back(line_write(LCD_CS, true));
     const uint8_t zeros[1024] = {};
     for (const auto& entry : expected_update(zeros)) expected.push_back(entry);
 

@@ -71,8 +71,8 @@ TEST(Menu, BacklightSwitchedBeforeTheRedraw) {
     EXPECT_FALSE(sim::backlight_on());
     EXPECT_EQ(value_text(0, true), "выкл");
     const auto& t = sim::trace();
-    const auto off = std::find(t.begin(), t.end(), "PB13=0");
-    const auto first_page = std::find(t.begin(), t.end(), "SPI 0x00B0 cmd");
+    const auto off = std::find(t.begin(), t.end(), line_write(LCD_BACKLIGHT, false));
+    const auto first_page = std::find(t.begin(), t.end(), sim::Call{sim::Op::SpiByte, {0xB0, 0}});  // page 0, command
     ASSERT_NE(off, t.end());
     ASSERT_NE(first_page, t.end()) << "the menu was sent again";
     EXPECT_LT(off - t.begin(), first_page - t.begin());

@@ -13,21 +13,43 @@
 
 namespace {
 
-// Indices in the trace of the first entry starting with each prefix, in order.
-void expect_in_order(const std::vector<std::string>& trace, const std::vector<std::string>& prefixes) {
-    size_t from = 0;
-    for (const auto& p : prefixes) {
-        auto it = std::find_if(trace.begin() + static_cast<long>(from), trace.end(),
-                               [&](const std::string& s) { return s.rfind(p, 0) == 0; });
-        ASSERT_NE(it, trace.end()) << "missing, or out of order: " << p;
-        from = static_cast<size_t>(it - trace.begin()) + 1;
+using sim::Call;
+using sim::Op;
+
+constexpr uint32_t PA = static_cast<uint32_t>(sim::PortId::A);
+constexpr uint32_t PB = static_cast<uint32_t>(sim::PortId::B);
+constexpr uint32_t PC = static_cast<uint32_t>(sim::PortId::C);
+
+Call line_write(uint32_t port, uint32_t pin, bool high) {
+    return {Op::LineWrite, {port, pin, high ? 1u : 0u}};
+}
+
+// Each call found in the trace after the one before it.
+void expect_in_order(const std::vector<Call>& trace, const std::vector<Call>& wanted) {
+    auto from = trace.begin();
+    for (const auto& w : wanted) {
+        const auto it = std::find(from, trace.end(), w);
+        ASSERT_NE(it, trace.end()) << "missing, or out of order: " << sim::to_string(w);
+        from = it + 1;
     }
 }
 
-std::vector<std::string> setup_calls(const std::vector<std::string>& trace) {
-    std::vector<std::string> calls;
-    for (const auto& s : trace) {
-        if ((s.rfind("HAL_", 0) == 0 || s.rfind("PLT_", 0) == 0) && s.rfind("HAL_Delay", 0) != 0) calls.push_back(s);
+// The platform operations, without waits, line stores, SPI bytes, interrupt
+// entries and bus recoveries.
+std::vector<Call> setup_calls(const std::vector<Call>& trace) {
+    std::vector<Call> calls;
+    for (const auto& c : trace) {
+        switch (c.op) {
+            case Op::Delay:
+            case Op::LineWrite:
+            case Op::SpiByte:
+            case Op::Irq:
+            case Op::I2cRecovery:
+            case Op::InjectedFailure:
+                break;
+            default:
+                calls.push_back(c);
+        }
     }
     return calls;
 }
@@ -46,51 +68,51 @@ void run_startup() {
 TEST(Startup, BoardSetUpCallsInOrder) {
     run_startup();
     const auto calls = setup_calls(sim::trace());
-    const std::vector<std::string> expected{
-        "HAL_Init",
-        "PLT_RCC_EnableClock AFIO",
-        "PLT_RCC_EnableClock PWR",
-        "PLT_AFIO_Remap_SWJ_NoJTAG",
-        "PLT_RCC_EnableClock GPIOB",  // PB3, PB4 freed from the debug port: driven low at once
-        "HAL_GPIO_WritePin B 0x0018 0",
-        "HAL_GPIO_Init B 0x0018 mode=0x0001 pull=0 speed=2",
-        "HAL_RCC_OscConfig HSE=1 PLL=2 src=1 mul=9",
-        "HAL_RCC_ClockConfig sys=2 ahb=1 apb1=2 apb2=1 latency=2",
-        "HAL_RCCEx_PeriphCLKConfig adc=/6",
-        "PLT_RCC_EnableClock GPIOC",
-        "PLT_RCC_EnableClock GPIOD",
-        "PLT_RCC_EnableClock GPIOA",
-        "PLT_RCC_EnableClock GPIOB",
-        "HAL_GPIO_WritePin C 0x2000 0",
-        "HAL_GPIO_WritePin B 0x3F3B 0",
-        "HAL_GPIO_WritePin A 0x0700 0",
-        "HAL_GPIO_Init C 0x2000 mode=0x0001 pull=0 speed=2",
-        "HAL_GPIO_Init B 0x3F3B mode=0x0001 pull=0 speed=2",
-        "HAL_GPIO_Init B 0xC000 mode=0x0000 pull=2 speed=2",
-        "HAL_GPIO_Init A 0x0700 mode=0x0001 pull=0 speed=2",
-        "HAL_GPIO_Init A 0x1800 mode=0x0000 pull=2 speed=2",
-        "HAL_GPIO_Init A 0x8000 mode=0x10310000 pull=0 speed=2",
-        "HAL_NVIC_SetPriority 40 0 0",  // enabled only after the handler's start-up call
-        "PLT_RCC_EnableClock DMA1",
-        "HAL_NVIC_SetPriority 11 0 0",
-        "HAL_NVIC_EnableIRQ 11",
-        "HAL_ADC_Init",
-        "PLT_RCC_EnableClock ADC1",
-        "PLT_RCC_EnableClock GPIOA",
-        "HAL_GPIO_Init A 0x001E mode=0x0003 pull=0 speed=0",
-        "HAL_DMA_Init",
-        "HAL_ADC_ConfigChannel ch=1 rank=1 smp=4",
-        "HAL_ADC_ConfigChannel ch=2 rank=2 smp=4",
-        "HAL_ADC_ConfigChannel ch=3 rank=3 smp=4",
-        "HAL_ADC_ConfigChannel ch=4 rank=4 smp=4",
-        "HAL_I2C_Init",
-        "PLT_RCC_EnableClock GPIOB",
-        "HAL_GPIO_Init B 0x00C0 mode=0x0012 pull=0 speed=3",
-        "PLT_RCC_EnableClock I2C1",
-        "HAL_SPI_Init",
-        "PLT_RCC_EnableClock SPI1",
-        "PLT_RCC_EnableClock GPIOA",
-        "HAL_GPIO_Init A 0x00A0 mode=0x0002 pull=0 speed=3",
+    const std::vector<Call> expected{
+        {Op::Init},
+        {Op::EnableClock, {RCC_CLK_AFIO}},
+        {Op::EnableClock, {RCC_CLK_PWR}},
+        {Op::RemapSwjNoJtag},
+        {Op::EnableClock, {RCC_CLK_GPIOB}},  // PB3, PB4 freed from the debug port: driven low at once
+        {Op::GpioWritePin, {PB, 0x0018, GPIO_PIN_RESET}},
+        {Op::GpioInit, {PB, 0x0018, GPIO_MODE_OUTPUT_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW}},
+        {Op::OscConfig, {RCC_HSE_ON, RCC_PLL_ON, RCC_PLLSOURCE_HSE, RCC_PLL_MUL9}},
+        {Op::ClockConfig, {RCC_SYSCLKSOURCE_PLLCLK, RCC_SYSCLK_DIV1, RCC_HCLK_DIV2, RCC_HCLK_DIV1, FLASH_LATENCY_2}},
+        {Op::PeriphClkConfig, {RCC_ADCPCLK2_DIV6}},
+        {Op::EnableClock, {RCC_CLK_GPIOC}},
+        {Op::EnableClock, {RCC_CLK_GPIOD}},
+        {Op::EnableClock, {RCC_CLK_GPIOA}},
+        {Op::EnableClock, {RCC_CLK_GPIOB}},
+        {Op::GpioWritePin, {PC, 0x2000, GPIO_PIN_RESET}},
+        {Op::GpioWritePin, {PB, 0x3F3B, GPIO_PIN_RESET}},
+        {Op::GpioWritePin, {PA, 0x0700, GPIO_PIN_RESET}},
+        {Op::GpioInit, {PC, 0x2000, GPIO_MODE_OUTPUT_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW}},
+        {Op::GpioInit, {PB, 0x3F3B, GPIO_MODE_OUTPUT_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW}},
+        {Op::GpioInit, {PB, 0xC000, GPIO_MODE_INPUT, GPIO_PULLDOWN, GPIO_SPEED_FREQ_LOW}},
+        {Op::GpioInit, {PA, 0x0700, GPIO_MODE_OUTPUT_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW}},
+        {Op::GpioInit, {PA, 0x1800, GPIO_MODE_INPUT, GPIO_PULLDOWN, GPIO_SPEED_FREQ_LOW}},
+        {Op::GpioInit, {PA, 0x8000, GPIO_MODE_IT_RISING_FALLING, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW}},
+        {Op::NvicSetPriority, {EXTI15_10_IRQn, 0, 0}},  // enabled only after the handler's start-up call
+        {Op::EnableClock, {RCC_CLK_DMA1}},
+        {Op::NvicSetPriority, {DMA1_Channel1_IRQn, 0, 0}},
+        {Op::NvicEnableIrq, {DMA1_Channel1_IRQn}},
+        {Op::AdcInit},
+        {Op::EnableClock, {RCC_CLK_ADC1}},
+        {Op::EnableClock, {RCC_CLK_GPIOA}},
+        {Op::GpioInit, {PA, 0x001E, GPIO_MODE_ANALOG, GPIO_NOPULL, 0}},
+        {Op::DmaInit},
+        {Op::AdcConfigChannel, {ADC_CHANNEL_1, ADC_REGULAR_RANK_1, ADC_SAMPLETIME_41CYCLES_5}},
+        {Op::AdcConfigChannel, {ADC_CHANNEL_2, ADC_REGULAR_RANK_2, ADC_SAMPLETIME_41CYCLES_5}},
+        {Op::AdcConfigChannel, {ADC_CHANNEL_3, ADC_REGULAR_RANK_3, ADC_SAMPLETIME_41CYCLES_5}},
+        {Op::AdcConfigChannel, {ADC_CHANNEL_4, ADC_REGULAR_RANK_4, ADC_SAMPLETIME_41CYCLES_5}},
+        {Op::I2cInit},
+        {Op::EnableClock, {RCC_CLK_GPIOB}},
+        {Op::GpioInit, {PB, 0x00C0, GPIO_MODE_AF_OD, GPIO_NOPULL, GPIO_SPEED_FREQ_HIGH}},
+        {Op::EnableClock, {RCC_CLK_I2C1}},
+        {Op::SpiInit},
+        {Op::EnableClock, {RCC_CLK_SPI1}},
+        {Op::EnableClock, {RCC_CLK_GPIOA}},
+        {Op::GpioInit, {PA, 0x00A0, GPIO_MODE_AF_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_HIGH}},
     };
     ASSERT_GE(calls.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(calls[i], expected[i]) << "call " << i;
@@ -100,29 +122,31 @@ TEST(Startup, BoardSetUpCallsInOrder) {
 // defaults, first band, ADC calibration and first scan, LCD, INA226 search.
 TEST(Startup, ApplicationStepsInOrder) {
     run_startup();
+    const Call ptt_enable{Op::NvicEnableIrq, {EXTI15_10_IRQn}};
+    const Call lamp_dark = line_write(PC, 13, true);
     expect_in_order(sim::trace(), {
-                                      "HAL_SPI_Init",
-                                      "PLT_NVIC_DisableIRQ 40",  // the attenuator step
-                                      "PA8=0",
-                                      "PB9=0",
-                                      "PC13=1",  // PTT handler: receiving, lamp dark
-                                      "PA8=0",
-                                      "HAL_NVIC_EnableIRQ 40",  // PTT edges let in only now
-                                      "PB13=1",                 // defaults: backlight on
-                                      "PB0=0",                  // band 2: only LPF_D1 high
-                                      "PB1=1",
-                                      "PB3=0",
-                                      "PB4=0",
-                                      "HAL_ADCEx_Calibration_Start",
-                                      "HAL_ADC_Start_DMA 4",
-                                      "PB10=0",  // LCD_Init selects the controller
-                                      "HAL_I2C_IsDeviceReady 0x0080 trials=4 timeout=100",
-                                      "HAL_I2C_IsDeviceReady 0x009E trials=4 timeout=100",
+                                      {Op::SpiInit},
+                                      {Op::NvicDisableIrq, {EXTI15_10_IRQn}},  // the attenuator step
+                                      line_write(PA, 8, false),
+                                      line_write(PB, 9, false),
+                                      lamp_dark,  // PTT handler: receiving, lamp dark
+                                      line_write(PA, 8, false),
+                                      ptt_enable,                // PTT edges let in only now
+                                      line_write(PB, 13, true),  // defaults: backlight on
+                                      line_write(PB, 0, false),  // band 2: only LPF_D1 high
+                                      line_write(PB, 1, true),
+                                      line_write(PB, 3, false),
+                                      line_write(PB, 4, false),
+                                      {Op::AdcCalibrationStart},
+                                      {Op::AdcStartDma, {4}},
+                                      line_write(PB, 10, false),  // LCD_Init selects the controller
+                                      {Op::I2cIsDeviceReady, {0x80, 4, 100}},
+                                      {Op::I2cIsDeviceReady, {0x9E, 4, 100}},
                                   });
     // Not before: the attenuator's own hold must not let PTT edges in early.
     const auto& t = sim::trace();
-    const auto first_enable = std::find(t.begin(), t.end(), "HAL_NVIC_EnableIRQ 40");
-    const auto handler_lamp = std::find(t.begin(), t.end(), "PC13=1");
+    const auto first_enable = std::find(t.begin(), t.end(), ptt_enable);
+    const auto handler_lamp = std::find(t.begin(), t.end(), lamp_dark);
     EXPECT_LT(handler_lamp - t.begin(), first_enable - t.begin());
 }
 
@@ -132,15 +156,12 @@ TEST(Startup, OutputsDrivenLowBeforeBecomingOutputs) {
     for (const auto& entry : BOARD_LINES) {
         if (entry.role != LineRole::Output) continue;
         const auto pin = pin_of(entry.line);
+        const auto port = static_cast<uint32_t>(pin.port);
         bool driven_low = false;
-        for (const auto& s : sim::trace()) {
-            const char port = static_cast<char>('A' + static_cast<int>(pin.port));
-            if (s.rfind(std::string("HAL_GPIO_WritePin ") + port, 0) == 0 && s.back() == '0' &&
-                (std::stoul(s.substr(20, 6), nullptr, 16) & entry.line.mask())) {
-                driven_low = true;
-            }
-            if (s.rfind(std::string("HAL_GPIO_Init ") + port, 0) == 0 && s.find("mode=0x0001") != std::string::npos &&
-                (std::stoul(s.substr(16, 6), nullptr, 16) & entry.line.mask())) {
+        for (const auto& c : sim::trace()) {
+            const bool this_line = c.args[0] == port && (c.args[1] & entry.line.mask()) != 0u;
+            if (c.op == Op::GpioWritePin && this_line && c.args[2] == GPIO_PIN_RESET) driven_low = true;
+            if (c.op == Op::GpioInit && this_line && c.args[2] == GPIO_MODE_OUTPUT_PP) {
                 EXPECT_TRUE(driven_low) << entry.name << " became an output before it was driven low";
                 break;
             }
@@ -188,11 +209,12 @@ INSTANTIATE_TEST_SUITE_P(Ptt, StartupState, ::testing::Values(PowerUpCase{false}
                          [](const auto& info) { return info.param.ptt_high ? "PttHigh" : "PttLow"; });
 
 struct FailCase {
-    const char* call;
+    Op op;
+    const char* name;
     unsigned nth;
 };
 void PrintTo(const FailCase& c, std::ostream* os) {
-    *os << c.call << " #" << c.nth;
+    *os << c.name << " #" << c.nth;
 }
 
 class StartupFailure : public ::testing::TestWithParam<FailCase> {};
@@ -200,19 +222,19 @@ class StartupFailure : public ::testing::TestWithParam<FailCase> {};
 // A failing set-up call stops the firmware: interrupts masked, lines as they
 // were, display never initialised, PTT no longer followed.
 TEST_P(StartupFailure, EndsInErrorHandler) {
-    const auto [call, nth] = GetParam();
-    sim::fail_call(call, nth);
+    const auto [op, name, nth] = GetParam();
+    sim::fail_call(op, nth);
     sim::enable_trace(true);
     sim::power_up();
     sim::run_for_ms(100);
     ASSERT_TRUE(sim::halted());
     EXPECT_TRUE(sim::interrupts_masked());
     const auto& trace = sim::trace();
-    const auto failed = std::find(trace.begin(), trace.end(), std::string(call) + " -> injected failure");
-    ASSERT_NE(failed, trace.end());
+    const auto failed = std::find(trace.begin(), trace.end(), Call{Op::InjectedFailure, {static_cast<uint32_t>(op)}});
+    ASSERT_NE(failed, trace.end()) << name;
     // Nothing but the stop itself comes after the failure.
-    std::vector<std::string> after(failed + 1, trace.end());
-    EXPECT_EQ(after, (std::vector<std::string>{"PLT_DisableInterrupts", "PLT_Halt"}));
+    std::vector<Call> after(failed + 1, trace.end());
+    EXPECT_EQ(after, (std::vector<Call>{{Op::DisableInterrupts}, {Op::Halt}}));
     const auto changes = sim::line_log().size();
     drive(PTT_IN, true);
     sim::run_for_ms(20);
@@ -222,15 +244,14 @@ TEST_P(StartupFailure, EndsInErrorHandler) {
     EXPECT_FALSE(level(LCD_BACKLIGHT));
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, StartupFailure,
-                         ::testing::Values(FailCase{"HAL_RCC_OscConfig", 1}, FailCase{"HAL_RCC_ClockConfig", 1},
-                                           FailCase{"HAL_RCCEx_PeriphCLKConfig", 1}, FailCase{"HAL_ADC_Init", 1},
-                                           FailCase{"HAL_ADC_ConfigChannel", 1}, FailCase{"HAL_ADC_ConfigChannel", 4},
-                                           FailCase{"HAL_DMA_Init", 1}, FailCase{"HAL_I2C_Init", 1},
-                                           FailCase{"HAL_SPI_Init", 1}),
-                         [](const auto& info) {
-                             return std::string(info.param.call).substr(4) + "_" + std::to_string(info.param.nth);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Calls, StartupFailure,
+    ::testing::Values(FailCase{Op::OscConfig, "RCC_OscConfig", 1}, FailCase{Op::ClockConfig, "RCC_ClockConfig", 1},
+                      FailCase{Op::PeriphClkConfig, "RCCEx_PeriphCLKConfig", 1}, FailCase{Op::AdcInit, "ADC_Init", 1},
+                      FailCase{Op::AdcConfigChannel, "ADC_ConfigChannel", 1},
+                      FailCase{Op::AdcConfigChannel, "ADC_ConfigChannel", 4}, FailCase{Op::DmaInit, "DMA_Init", 1},
+                      FailCase{Op::I2cInit, "I2C_Init", 1}, FailCase{Op::SpiInit, "SPI_Init", 1}),
+    [](const auto& info) { return std::string(info.param.name) + "_" + std::to_string(info.param.nth); });
 
 // Right after the line set-up every output is low: lamp lit, display held
 // selected and in reset, attenuator at 0 dB, backlight off.
@@ -238,7 +259,10 @@ TEST(Startup, LinesAfterSetUpAsThePinTableSays) {
     sim::enable_trace(true);
     sim::power_up();
     ASSERT_TRUE(sim::run_until(
-        [] { return !sim::trace().empty() && sim::trace().back() == "HAL_NVIC_SetPriority 40 0 0"; }, sim::ms(100)));
+        [] {
+            return !sim::trace().empty() && sim::trace().back() == Call{Op::NvicSetPriority, {EXTI15_10_IRQn, 0, 0}};
+        },
+        sim::ms(100)));
     for (const auto& entry : BOARD_LINES) {
         const auto pin = pin_of(entry.line);
         switch (entry.role) {

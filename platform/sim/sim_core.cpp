@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -152,7 +153,7 @@ void service() {
             SysTick_Handler();
         } else {
             b.irq[static_cast<size_t>(which)].pending = false;
-            if (b.trace_on) traceln("IRQ " + std::to_string(which));
+            record(Op::Irq, {static_cast<uint32_t>(which)});
             if (which == DMA1_Channel1_IRQn) {
                 DMA1_Channel1_IRQHandler();
             } else if (which == EXTI15_10_IRQn) {
@@ -197,19 +198,18 @@ void step(Cycles dt) {
     }
 }
 
-void traceln(const std::string& s) {
+void record(Op op, std::array<uint32_t, 5> args) {
     auto& b = board();
-    if (b.trace_on) b.trace.push_back(s);
+    if (b.trace_on) b.trace.push_back(Call{op, args});
 }
 
-bool should_fail(const char* name) {
+bool should_fail(Op op) {
     auto& b = board();
-    b.call_count[name]++;
-    auto it = b.fail_countdown.find(name);
+    auto it = b.fail_countdown.find(op);
     if (it == b.fail_countdown.end()) return false;
     if (--it->second == 0) {
         b.fail_countdown.erase(it);
-        traceln(std::string(name) + " -> injected failure");
+        record(Op::InjectedFailure, {static_cast<uint32_t>(op)});
         return true;
     }
     return false;
@@ -293,10 +293,53 @@ bool interrupts_masked() { return board().primask; }
 int current_priority() { return board().active.empty() ? 256 : board().active.back(); }
 
 void enable_trace(bool on) { board().trace_on = on; }
-const std::vector<std::string>& trace() { return board().trace; }
+const std::vector<Call>& trace() { return board().trace; }
 void clear_trace() { board().trace.clear(); }
 
-void fail_call(const std::string& name, unsigned nth) { board().fail_countdown[name] = nth; }
+std::string to_string(const Call& c) {
+    static constexpr const char* names[] = {"Init",
+                                            "EnableClock",
+                                            "RemapSwjNoJtag",
+                                            "OscConfig",
+                                            "ClockConfig",
+                                            "PeriphClkConfig",
+                                            "GpioInit",
+                                            "GpioWritePin",
+                                            "LineWrite",
+                                            "NvicSetPriorityGrouping",
+                                            "NvicSetPriority",
+                                            "NvicEnableIrq",
+                                            "NvicDisableIrq",
+                                            "DisableInterrupts",
+                                            "EnableInterrupts",
+                                            "Halt",
+                                            "Delay",
+                                            "DmaInit",
+                                            "AdcInit",
+                                            "AdcConfigChannel",
+                                            "AdcCalibrationStart",
+                                            "AdcStartDma",
+                                            "I2cInit",
+                                            "I2cRecovery",
+                                            "I2cIsDeviceReady",
+                                            "SpiInit",
+                                            "SpiByte",
+                                            "Irq",
+                                            "InjectedFailure"};
+    static_assert(std::size(names) == static_cast<size_t>(Op::InjectedFailure) + 1);
+    std::string s = names[static_cast<size_t>(c.op)];
+    char buf[16];
+    for (size_t i = 0; i < c.args.size(); ++i) {
+        std::snprintf(buf, sizeof buf, "0x%X", static_cast<unsigned>(c.args[i]));
+        s += (i == 0 ? "(" : ", ");
+        s += buf;
+    }
+    return s + ")";
+}
+
+void fail_call(Op op, unsigned nth) {
+    board().fail_countdown[op] = nth;
+}
 
 void on_delay(std::function<void(uint32_t)> hook) { board().delay_hook = std::move(hook); }
 bool in_delay() { return board().in_delay; }

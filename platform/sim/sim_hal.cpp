@@ -15,22 +15,20 @@ using namespace sim::detail;
 
 namespace {
 
-std::string hex(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%04X", static_cast<unsigned>(v));
-    return buf;
-}
-
 PortId port_of(const GPIO_TypeDef* gpio) {
     return static_cast<PortId>(gpio->BSRR.port);
 }
 
-char port_letter(PortId p) {
-    return static_cast<char>('A' + static_cast<int>(p));
+uint32_t port_arg(PortId p) {
+    return static_cast<uint32_t>(p);
 }
 
-void call(const char* name, Cycles cost = COST_CALL) {
-    traceln(name);
+uint32_t irq_arg(IRQn_Type irq) {
+    return static_cast<uint32_t>(irq);
+}
+
+void call(Op op, std::array<uint32_t, 5> args = {}, Cycles cost = COST_CALL) {
+    record(op, args);
     step(cost);
 }
 
@@ -78,8 +76,7 @@ void sim::gpio_bsrr_write(unsigned port, uint32_t value) {
         const bool old_level = pin_level(pid, pin);
         s.latch = set;  // set wins over reset, as on the chip
         const bool level = pin_level(pid, pin);
-        if (b.trace_on)
-            traceln(std::string("P") + port_letter(pid) + std::to_string(pin) + "=" + (s.latch ? "1" : "0"));
+        record(Op::LineWrite, {port, pin, s.latch ? 1u : 0u});
         if (level != old_level && b.line_log_on)
             b.line_log.push_back(LineChange{b.now, Pin{pid, static_cast<uint8_t>(pin)}, level});
         // The display controller resets while its RST line is active.
@@ -94,7 +91,7 @@ extern "C" {
 
 HAL_StatusTypeDef HAL_Init(void) {
     auto& b = board();
-    traceln("HAL_Init");
+    record(Op::Init);
     b.systick_running = true;
     b.next_tick = b.now + CYCLES_PER_MS;
     b.systick.enabled = true;
@@ -114,7 +111,7 @@ uint32_t PLT_GetTick(void) {
 }
 
 void HAL_Delay(uint32_t Delay) {
-    traceln("HAL_Delay " + std::to_string(Delay));
+    record(Op::Delay, {Delay});
     if (board().delay_hook) board().delay_hook(Delay);
     board().in_delay = true;
     const uint32_t start = board().tick;
@@ -130,12 +127,11 @@ void HAL_Delay(uint32_t Delay) {
 }
 
 void PLT_NVIC_SetPriorityGrouping(uint32_t PriorityGroup) {
-    call(("PLT_NVIC_SetPriorityGrouping " + std::to_string(PriorityGroup)).c_str());
+    call(Op::NvicSetPriorityGrouping, {PriorityGroup});
 }
 
 void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t SubPriority) {
-    traceln("HAL_NVIC_SetPriority " + std::to_string(static_cast<int>(IRQn)) + " " + std::to_string(PreemptPriority) +
-            " " + std::to_string(SubPriority));
+    record(Op::NvicSetPriority, {irq_arg(IRQn), PreemptPriority, SubPriority});
     auto& b = board();
     if (IRQn == SysTick_IRQn) {
         b.systick.priority = static_cast<uint8_t>(PreemptPriority);
@@ -146,13 +142,13 @@ void HAL_NVIC_SetPriority(IRQn_Type IRQn, uint32_t PreemptPriority, uint32_t Sub
 }
 
 void HAL_NVIC_EnableIRQ(IRQn_Type IRQn) {
-    traceln("HAL_NVIC_EnableIRQ " + std::to_string(static_cast<int>(IRQn)));
+    record(Op::NvicEnableIrq, {irq_arg(IRQn)});
     if (IRQn >= 0) board().irq[static_cast<size_t>(IRQn)].enabled = true;
     step(COST_CALL);
 }
 
 void PLT_NVIC_DisableIRQ(IRQn_Type IRQn) {
-    traceln("PLT_NVIC_DisableIRQ " + std::to_string(static_cast<int>(IRQn)));
+    record(Op::NvicDisableIrq, {irq_arg(IRQn)});
     // Takes effect at once: no interrupt can slip in between.
     if (IRQn >= 0) board().irq[static_cast<size_t>(IRQn)].enabled = false;
     step(COST_CALL);
@@ -165,53 +161,49 @@ uint32_t PLT_NVIC_GetEnableIRQ(IRQn_Type IRQn) {
 }
 
 void PLT_DisableInterrupts(void) {
-    traceln("PLT_DisableInterrupts");
+    record(Op::DisableInterrupts);
     board().primask = true;
 }
 
 void PLT_EnableInterrupts(void) {
-    traceln("PLT_EnableInterrupts");
+    record(Op::EnableInterrupts);
     board().primask = false;
     step(1);
 }
 
 void PLT_Halt(void) {
-    traceln("PLT_Halt");
+    record(Op::Halt);
     park_forever();
 }
 
 // ---- clocks -------------------------------------------------------------------------
 
 HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef* osc) {
-    traceln("HAL_RCC_OscConfig HSE=" + std::to_string(osc->HSEState) + " PLL=" + std::to_string(osc->PLL.PLLState) +
-            " src=" + std::to_string(osc->PLL.PLLSource) + " mul=" + std::to_string(osc->PLL.PLLMUL));
+    record(Op::OscConfig, {osc->HSEState, osc->PLL.PLLState, osc->PLL.PLLSource, osc->PLL.PLLMUL});
     // The crystal oscillator takes about 1.5 ms to start and the PLL to lock.
     step(CPU_HZ / 1000 * 3 / 2);
-    return should_fail("HAL_RCC_OscConfig") ? HAL_ERROR : HAL_OK;
+    return should_fail(Op::OscConfig) ? HAL_ERROR : HAL_OK;
 }
 
 HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef* clk, uint32_t FLatency) {
-    traceln("HAL_RCC_ClockConfig sys=" + std::to_string(clk->SYSCLKSource) +
-            " ahb=" + std::to_string(clk->AHBCLKDivider) + " apb1=" + std::to_string(clk->APB1CLKDivider) +
-            " apb2=" + std::to_string(clk->APB2CLKDivider) + " latency=" + std::to_string(FLatency));
+    record(Op::ClockConfig,
+           {clk->SYSCLKSource, clk->AHBCLKDivider, clk->APB1CLKDivider, clk->APB2CLKDivider, FLatency});
     step(COST_CALL);
-    return should_fail("HAL_RCC_ClockConfig") ? HAL_ERROR : HAL_OK;
+    return should_fail(Op::ClockConfig) ? HAL_ERROR : HAL_OK;
 }
 
 HAL_StatusTypeDef HAL_RCCEx_PeriphCLKConfig(RCC_PeriphCLKInitTypeDef* p) {
-    traceln("HAL_RCCEx_PeriphCLKConfig adc=/" + std::to_string(p->AdcClockSelection));
+    record(Op::PeriphClkConfig, {p->AdcClockSelection});
     step(COST_CALL);
-    return should_fail("HAL_RCCEx_PeriphCLKConfig") ? HAL_ERROR : HAL_OK;
+    return should_fail(Op::PeriphClkConfig) ? HAL_ERROR : HAL_OK;
 }
 
 void PLT_RCC_EnableClock(RCC_PeriphClock clock) {
-    static const char* const names[] = {"AFIO",  "PWR",  "GPIOA", "GPIOB", "GPIOC",
-                                        "GPIOD", "DMA1", "ADC1",  "I2C1",  "SPI1"};
-    call((std::string("PLT_RCC_EnableClock ") + names[clock]).c_str());
+    call(Op::EnableClock, {static_cast<uint32_t>(clock)});
 }
 
 void PLT_AFIO_Remap_SWJ_NoJTAG(void) {
-    call("PLT_AFIO_Remap_SWJ_NoJTAG");
+    call(Op::RemapSwjNoJtag);
 }
 
 // ---- GPIO ---------------------------------------------------------------------------
@@ -219,8 +211,7 @@ void PLT_AFIO_Remap_SWJ_NoJTAG(void) {
 void HAL_GPIO_Init(GPIO_TypeDef* GPIOx, GPIO_InitTypeDef* init) {
     auto& b = board();
     const PortId pid = port_of(GPIOx);
-    traceln(std::string("HAL_GPIO_Init ") + port_letter(pid) + " " + hex(init->Pin) + " mode=" + hex(init->Mode) +
-            " pull=" + std::to_string(init->Pull) + " speed=" + std::to_string(init->Speed));
+    record(Op::GpioInit, {port_arg(pid), init->Pin, init->Mode, init->Pull, init->Speed});
     for (unsigned pin = 0; pin < 16; ++pin) {
         if (!((init->Pin >> pin) & 1u)) continue;
         PinState& s = b.pins[static_cast<size_t>(pid)][pin];
@@ -270,8 +261,7 @@ GPIO_PinState HAL_GPIO_ReadPin(GPIO_TypeDef* GPIOx, uint16_t GPIO_Pin) {
 
 void HAL_GPIO_WritePin(GPIO_TypeDef* GPIOx, uint16_t GPIO_Pin, GPIO_PinState PinState) {
     const PortId pid = port_of(GPIOx);
-    traceln(std::string("HAL_GPIO_WritePin ") + port_letter(pid) + " " + hex(GPIO_Pin) + " " +
-            std::to_string(static_cast<int>(PinState)));
+    record(Op::GpioWritePin, {port_arg(pid), GPIO_Pin, static_cast<uint32_t>(PinState)});
     const bool trace_was = board().trace_on;
     board().trace_on = false;  // the store below is part of this call
     sim::gpio_bsrr_write(static_cast<unsigned>(pid), PinState == GPIO_PIN_SET ? GPIO_Pin : uint32_t{GPIO_Pin} << 16);
@@ -291,8 +281,8 @@ void HAL_GPIO_EXTI_IRQHandler(uint16_t GPIO_Pin) {
 
 HAL_StatusTypeDef HAL_DMA_Init(DMA_HandleTypeDef* hdma) {
     (void)hdma;
-    call("HAL_DMA_Init");
-    return should_fail("HAL_DMA_Init") ? HAL_ERROR : HAL_OK;
+    call(Op::DmaInit);
+    return should_fail(Op::DmaInit) ? HAL_ERROR : HAL_OK;
 }
 
 void HAL_DMA_IRQHandler(DMA_HandleTypeDef* hdma) {
@@ -305,31 +295,30 @@ void HAL_DMA_IRQHandler(DMA_HandleTypeDef* hdma) {
 }
 
 HAL_StatusTypeDef HAL_ADC_Init(ADC_HandleTypeDef* hadc) {
-    call("HAL_ADC_Init");
+    call(Op::AdcInit);
     HAL_ADC_MspInit(hadc);
-    if (should_fail("HAL_ADC_Init")) return HAL_ERROR;
+    if (should_fail(Op::AdcInit)) return HAL_ERROR;
     board().adc_ready = true;
     return HAL_OK;
 }
 
 HAL_StatusTypeDef HAL_ADC_ConfigChannel(ADC_HandleTypeDef* hadc, ADC_ChannelConfTypeDef* c) {
     (void)hadc;
-    traceln("HAL_ADC_ConfigChannel ch=" + std::to_string(c->Channel) + " rank=" + std::to_string(c->Rank) +
-            " smp=" + std::to_string(c->SamplingTime));
+    record(Op::AdcConfigChannel, {c->Channel, c->Rank, c->SamplingTime});
     step(COST_CALL);
     if (c->Rank >= 1 && c->Rank <= 16) board().adc_rank_channel[c->Rank - 1] = static_cast<uint8_t>(c->Channel);
-    return should_fail("HAL_ADC_ConfigChannel") ? HAL_ERROR : HAL_OK;
+    return should_fail(Op::AdcConfigChannel) ? HAL_ERROR : HAL_OK;
 }
 
 HAL_StatusTypeDef HAL_ADCEx_Calibration_Start(ADC_HandleTypeDef* hadc) {
     (void)hadc;
-    call("HAL_ADCEx_Calibration_Start", 100);
-    return should_fail("HAL_ADCEx_Calibration_Start") ? HAL_ERROR : HAL_OK;
+    call(Op::AdcCalibrationStart, {}, 100);
+    return should_fail(Op::AdcCalibrationStart) ? HAL_ERROR : HAL_OK;
 }
 
 HAL_StatusTypeDef HAL_ADC_Start_DMA(ADC_HandleTypeDef* hadc, uint32_t* pData, uint32_t Length) {
     auto& b = board();
-    traceln("HAL_ADC_Start_DMA " + std::to_string(Length));
+    record(Op::AdcStartDma, {Length});
     b.scans_started++;
     const unsigned nconv = hadc->Init.NbrOfConversion;
     if (!b.dma_stuck) {
@@ -360,7 +349,7 @@ bool i2c_bus_held() {
 // peripheral and a software reset, which ends a filter lock. True when free.
 bool i2c_recover() {
     auto& b = board();
-    traceln("I2C bus recovery");
+    record(Op::I2cRecovery);
     b.i2c_recoveries++;
     unsigned pulses = 0;
     while (pulses < I2C_RECOVERY_PULSES && b.ina.holds_sda()) {
@@ -385,9 +374,9 @@ bool i2c_open() {
 
 // A bus that stays stuck is not a set-up failure (as on the chip).
 HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef* hi2c) {
-    call("HAL_I2C_Init");
+    call(Op::I2cInit);
     HAL_I2C_MspInit(hi2c);
-    if (should_fail("HAL_I2C_Init")) return HAL_ERROR;
+    if (should_fail(Op::I2cInit)) return HAL_ERROR;
     (void)i2c_recover();
     return HAL_OK;
 }
@@ -397,8 +386,7 @@ HAL_StatusTypeDef HAL_I2C_IsDeviceReady(I2C_HandleTypeDef* hi2c, uint16_t DevAdd
     (void)hi2c;
     (void)Timeout;
     auto& b = board();
-    traceln("HAL_I2C_IsDeviceReady " + hex(DevAddress) + " trials=" + std::to_string(Trials) +
-            " timeout=" + std::to_string(Timeout));
+    record(Op::I2cIsDeviceReady, {DevAddress, Trials, Timeout});
     b.i2c_probes++;
     if (!i2c_open()) return HAL_BUSY;
     for (uint32_t t = 0; t < Trials; ++t) {
@@ -453,9 +441,9 @@ HAL_StatusTypeDef HAL_I2C_Master_Receive(I2C_HandleTypeDef* hi2c, uint16_t DevAd
 // ---- SPI ----------------------------------------------------------------------------
 
 HAL_StatusTypeDef HAL_SPI_Init(SPI_HandleTypeDef* hspi) {
-    call("HAL_SPI_Init");
+    call(Op::SpiInit);
     HAL_SPI_MspInit(hspi);
-    if (should_fail("HAL_SPI_Init")) return HAL_ERROR;
+    if (should_fail(Op::SpiInit)) return HAL_ERROR;
     hspi->State = HAL_SPI_STATE_READY;
     return HAL_OK;
 }
@@ -469,7 +457,7 @@ HAL_StatusTypeDef HAL_SPI_Transmit(SPI_HandleTypeDef* hspi, uint8_t* pData, uint
         const bool cs = pin_level(LCD_CS) == line_level(LCD_CS, true);     // selected
         const bool rst = pin_level(LCD_RST) == line_level(LCD_RST, true);  // held in reset
         const bool a0 = pin_level(LCD_A0) == line_level(LCD_A0, true);     // data, not a command
-        if (b.trace_on) traceln(std::string("SPI ") + hex(pData[i]) + (a0 ? " data" : " cmd"));
+        record(Op::SpiByte, {pData[i], a0 ? 1u : 0u});
         if (cs && !rst) {
             if (a0) {
                 b.lcd.data(pData[i]);

@@ -91,9 +91,8 @@ struct Board {
 
     // trace and faults
     bool trace_on = false;
-    std::vector<std::string> trace;
-    std::map<std::string, unsigned> fail_countdown;
-    std::map<std::string, unsigned> call_count;
+    std::vector<Call> trace;
+    std::map<Op, unsigned> fail_countdown;
 
     bool halted = false;
 
@@ -110,9 +109,9 @@ void step(Cycles dt);
 // Run whatever interrupts may run now.
 void service();
 void schedule(Cycles t, std::function<void()> fn);
-void traceln(const std::string& s);
-// Counts the call and tells whether an injected failure hits it.
-bool should_fail(const char* name);
+void record(Op op, std::array<uint32_t, 5> args = {});
+// Tells whether an injected failure hits this call.
+bool should_fail(Op op);
 bool pin_level(PortId port, unsigned pin);
 inline bool pin_level(Line line) {
     return pin_level(static_cast<PortId>(line.port), line.pin);

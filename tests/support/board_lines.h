@@ -24,3 +24,8 @@ inline unsigned lpf_lines_code() {
 inline void drive_band_code(unsigned code) {
     for (unsigned bit = 0; bit < BAND_LINES.size(); ++bit) drive(BAND_LINES[bit], (code >> bit) & 1u);
 }
+
+// The trace entry of one line written by a set/reset store.
+inline sim::Call line_write(Line line, bool high) {
+    return {sim::Op::LineWrite, {static_cast<uint32_t>(line.port), line.pin, high ? 1u : 0u}};
+}

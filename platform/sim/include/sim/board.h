@@ -20,6 +20,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -142,15 +143,58 @@ std::vector<uint8_t> lcd_unknown_commands();
 
 // ---- trace of platform calls (off by default) ---------------------------------------
 
+// What the firmware asked of the board, in order, with the values it passed
+// (argument order in the comments; unused arguments are 0).
+enum class Op : uint8_t {
+    Init,                     // HAL_Init
+    EnableClock,              // PLT_RCC_EnableClock: RCC_PeriphClock
+    RemapSwjNoJtag,           // PLT_AFIO_Remap_SWJ_NoJTAG
+    OscConfig,                // HSE state, PLL state, PLL source, PLL multiplier
+    ClockConfig,              // SYSCLK source, AHB, APB1, APB2 divider, flash latency
+    PeriphClkConfig,          // ADC divider
+    GpioInit,                 // port (PortId), pin mask, mode, pull, speed
+    GpioWritePin,             // port, pin mask, GPIO_PinState
+    LineWrite,                // port, pin, level: one line of a set/reset store
+    NvicSetPriorityGrouping,  // group
+    NvicSetPriority,          // IRQ number, pre-emption priority, sub-priority
+    NvicEnableIrq,            // IRQ number
+    NvicDisableIrq,           // IRQ number
+    DisableInterrupts,        // PRIMASK set
+    EnableInterrupts,         // PRIMASK cleared
+    Halt,
+    Delay,                // milliseconds
+    DmaInit,              //
+    AdcInit,              //
+    AdcConfigChannel,     // channel, rank, sampling time
+    AdcCalibrationStart,  //
+    AdcStartDma,          // length
+    I2cInit,              //
+    I2cRecovery,          // bus recovery (pins by hand, STOP, peripheral reset)
+    I2cIsDeviceReady,     // address byte, trials, time limit
+    SpiInit,              //
+    SpiByte,              // byte, A0 (1 = data, 0 = command)
+    Irq,                  // IRQ number of the handler entered
+    InjectedFailure,      // the Op made to fail (see fail_call)
+};
+struct Call {
+    Op op;
+    std::array<uint32_t, 5> args{};
+    bool operator==(const Call&) const = default;
+};
+std::string to_string(const Call& c);                   // "GpioInit(1, 0x18, 0x1, 0x0, 0x2)"
+inline void PrintTo(const Call& c, std::ostream* os) {  // readable test failures
+    *os << to_string(c);
+}
+
 void enable_trace(bool on);
-const std::vector<std::string>& trace();
+const std::vector<Call>& trace();
 void clear_trace();
 
 // ---- fault injection ---------------------------------------------------------------
 
 // Make the nth (1-based) later call of a set-up operation fail, e.g.
-// "HAL_RCC_OscConfig", "HAL_ADC_ConfigChannel", "HAL_DMA_Init".
-void fail_call(const std::string& name, unsigned nth = 1);
+// Op::OscConfig, Op::AdcConfigChannel, Op::DmaInit.
+void fail_call(Op op, unsigned nth = 1);
 
 // Priority of the exception being handled now (256 = thread mode).
 int current_priority();
