@@ -68,13 +68,13 @@ enum class Pull : uint8_t { None, Down };
 enum class Speed : uint8_t { Input, Low2MHz, High50MHz };
 
 struct LineSpec {
-    const char* name;
-    Line line;
-    LineRole role;
-    Pull pull;
-    Speed speed;
-    bool active_high;  // the level at which the line does what its name says (lamp lit, display selected, ...)
-    int8_t exti = -1;  // external interrupt line, or -1
+    const char* name = nullptr;
+    Line line{};
+    LineRole role = LineRole::Analog;
+    Pull pull = Pull::None;
+    Speed speed = Speed::Input;
+    bool active_high = true;  // the level at which the line does what its name says (lamp lit, display selected, ...)
+    int8_t exti = -1;         // external interrupt line, or -1
 };
 
 namespace board_detail {
