@@ -64,8 +64,14 @@ void run_startup() {
 
 }  // namespace
 
+// The masks of the board's line groups, as the board data gives them.
+uint32_t mask(Port port, LineRole role) {
+    return port_mask(port, role);
+}
+
 // The board set-up, exactly in order, up to the end of the SPI set-up.
 TEST(Startup, BoardSetUpCallsInOrder) {
+    constexpr uint32_t FREED = LPF_D2.mask() | LPF_D3.mask();  // freed from the debug port
     run_startup();
     const auto calls = setup_calls(sim::trace());
     const std::vector<Call> expected{
@@ -74,8 +80,8 @@ TEST(Startup, BoardSetUpCallsInOrder) {
         {Op::EnableClock, {RCC_CLK_PWR}},
         {Op::RemapSwjNoJtag},
         {Op::EnableClock, {RCC_CLK_GPIOB}},  // PB3, PB4 freed from the debug port: driven low at once
-        {Op::GpioWritePin, {PB, 0x0018, GPIO_PIN_RESET}},
-        {Op::GpioInit, {PB, 0x0018, GPIO_MODE_OUTPUT_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW}},
+        {Op::GpioWritePin, {PB, FREED, GPIO_PIN_RESET}},
+        {Op::GpioInit, {PB, FREED, GPIO_MODE_OUTPUT_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW}},
         {Op::OscConfig, {RCC_HSE_ON, RCC_PLL_ON, RCC_PLLSOURCE_HSE, RCC_PLL_MUL9}},
         {Op::ClockConfig, {RCC_SYSCLKSOURCE_PLLCLK, RCC_SYSCLK_DIV1, RCC_HCLK_DIV2, RCC_HCLK_DIV1, FLASH_LATENCY_2}},
         {Op::PeriphClkConfig, {RCC_ADCPCLK2_DIV6}},
@@ -83,15 +89,17 @@ TEST(Startup, BoardSetUpCallsInOrder) {
         {Op::EnableClock, {RCC_CLK_GPIOD}},
         {Op::EnableClock, {RCC_CLK_GPIOA}},
         {Op::EnableClock, {RCC_CLK_GPIOB}},
-        {Op::GpioWritePin, {PC, 0x2000, GPIO_PIN_RESET}},
-        {Op::GpioWritePin, {PB, 0x3F3B, GPIO_PIN_RESET}},
-        {Op::GpioWritePin, {PA, 0x0700, GPIO_PIN_RESET}},
-        {Op::GpioInit, {PC, 0x2000, GPIO_MODE_OUTPUT_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW}},
-        {Op::GpioInit, {PB, 0x3F3B, GPIO_MODE_OUTPUT_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW}},
-        {Op::GpioInit, {PB, 0xC000, GPIO_MODE_INPUT, GPIO_PULLDOWN, GPIO_SPEED_FREQ_LOW}},
-        {Op::GpioInit, {PA, 0x0700, GPIO_MODE_OUTPUT_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW}},
-        {Op::GpioInit, {PA, 0x1800, GPIO_MODE_INPUT, GPIO_PULLDOWN, GPIO_SPEED_FREQ_LOW}},
-        {Op::GpioInit, {PA, 0x8000, GPIO_MODE_IT_RISING_FALLING, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW}},
+        {Op::GpioWritePin, {PC, mask(Port::C, LineRole::Output), GPIO_PIN_RESET}},
+        {Op::GpioWritePin, {PB, mask(Port::B, LineRole::Output), GPIO_PIN_RESET}},
+        {Op::GpioWritePin, {PA, mask(Port::A, LineRole::Output), GPIO_PIN_RESET}},
+        {Op::GpioInit, {PC, mask(Port::C, LineRole::Output), GPIO_MODE_OUTPUT_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW}},
+        {Op::GpioInit, {PB, mask(Port::B, LineRole::Output), GPIO_MODE_OUTPUT_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW}},
+        {Op::GpioInit,
+         {PB, mask(Port::B, LineRole::InputPullDown), GPIO_MODE_INPUT, GPIO_PULLDOWN, GPIO_SPEED_FREQ_LOW}},
+        {Op::GpioInit, {PA, mask(Port::A, LineRole::Output), GPIO_MODE_OUTPUT_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW}},
+        {Op::GpioInit,
+         {PA, mask(Port::A, LineRole::InputPullDown), GPIO_MODE_INPUT, GPIO_PULLDOWN, GPIO_SPEED_FREQ_LOW}},
+        {Op::GpioInit, {PA, PTT_IN.mask(), GPIO_MODE_IT_RISING_FALLING, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW}},
         {Op::NvicSetPriority, {EXTI15_10_IRQn, 0, 0}},  // enabled only after the handler's start-up call
         {Op::EnableClock, {RCC_CLK_DMA1}},
         {Op::NvicSetPriority, {DMA1_Channel1_IRQn, 0, 0}},
@@ -99,7 +107,7 @@ TEST(Startup, BoardSetUpCallsInOrder) {
         {Op::AdcInit},
         {Op::EnableClock, {RCC_CLK_ADC1}},
         {Op::EnableClock, {RCC_CLK_GPIOA}},
-        {Op::GpioInit, {PA, 0x001E, GPIO_MODE_ANALOG, GPIO_NOPULL, 0}},
+        {Op::GpioInit, {PA, mask(Port::A, LineRole::Analog), GPIO_MODE_ANALOG, GPIO_NOPULL, 0}},
         {Op::DmaInit},
         {Op::AdcConfigChannel, {ADC_CHANNEL_1, ADC_REGULAR_RANK_1, ADC_SAMPLETIME_41CYCLES_5}},
         {Op::AdcConfigChannel, {ADC_CHANNEL_2, ADC_REGULAR_RANK_2, ADC_SAMPLETIME_41CYCLES_5}},
@@ -107,12 +115,12 @@ TEST(Startup, BoardSetUpCallsInOrder) {
         {Op::AdcConfigChannel, {ADC_CHANNEL_4, ADC_REGULAR_RANK_4, ADC_SAMPLETIME_41CYCLES_5}},
         {Op::I2cInit},
         {Op::EnableClock, {RCC_CLK_GPIOB}},
-        {Op::GpioInit, {PB, 0x00C0, GPIO_MODE_AF_OD, GPIO_NOPULL, GPIO_SPEED_FREQ_HIGH}},
+        {Op::GpioInit, {PB, mask(Port::B, LineRole::AltOpenDrain), GPIO_MODE_AF_OD, GPIO_NOPULL, GPIO_SPEED_FREQ_HIGH}},
         {Op::EnableClock, {RCC_CLK_I2C1}},
         {Op::SpiInit},
         {Op::EnableClock, {RCC_CLK_SPI1}},
         {Op::EnableClock, {RCC_CLK_GPIOA}},
-        {Op::GpioInit, {PA, 0x00A0, GPIO_MODE_AF_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_HIGH}},
+        {Op::GpioInit, {PA, mask(Port::A, LineRole::AltPushPull), GPIO_MODE_AF_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_HIGH}},
     };
     ASSERT_GE(calls.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(calls[i], expected[i]) << "call " << i;
