@@ -15,14 +15,14 @@ void HAL_MspInit(void) {
     PLT_RCC_EnableClock(RCC_CLK_GPIOB);
     constexpr uint16_t freed = LPF_D2.mask() | LPF_D3.mask();
     static_assert(LPF_D2.port == Port::B && LPF_D3.port == Port::B);
-    constexpr LineSpec spec = line_spec(LPF_D2);
-    static_assert(spec.role == LineRole::Output && line_spec(LPF_D3).role == spec.role);
+    constexpr BoardLine freed_line = board_line(LPF_D2);  // LPF_D3 is set up alike
+    static_assert(freed_line.role == LineRole::Output && board_line(LPF_D3).role == freed_line.role);
     HAL_GPIO_WritePin(GPIOB, freed, GPIO_PIN_RESET);
     GPIO_InitTypeDef init{};
     init.Pin = freed;
-    init.Mode = gpio_mode(spec.role);
-    init.Pull = gpio_pull(spec.pull);
-    init.Speed = gpio_speed(spec.speed);
+    init.Mode = gpio_mode(freed_line.role);
+    init.Pull = gpio_pull(freed_line.pull);
+    init.Speed = gpio_speed(freed_line.speed);
     HAL_GPIO_Init(GPIOB, &init);
 }
 

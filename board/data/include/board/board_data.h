@@ -67,7 +67,7 @@ enum class LineRole : uint8_t { Analog, AltPushPull, AltOpenDrain, Output, Input
 enum class Pull : uint8_t { None, Down };
 enum class Speed : uint8_t { Input, Low2MHz, High50MHz };
 
-struct LineSpec {
+struct BoardLine {
     const char* name = nullptr;
     Line line{};
     LineRole role = LineRole::Analog;
@@ -78,16 +78,16 @@ struct LineSpec {
 };
 
 namespace board_detail {
-constexpr LineSpec analog(const char* n, Line l) {
+constexpr BoardLine analog(const char* n, Line l) {
     return {n, l, LineRole::Analog, Pull::None, Speed::Input, true};
 }
-constexpr LineSpec alternate(const char* n, Line l, LineRole r) {
+constexpr BoardLine alternate(const char* n, Line l, LineRole r) {
     return {n, l, r, Pull::None, Speed::High50MHz, true};
 }
-constexpr LineSpec output(const char* n, Line l, bool active_high) {
+constexpr BoardLine output(const char* n, Line l, bool active_high) {
     return {n, l, LineRole::Output, Pull::None, Speed::Low2MHz, active_high};
 }
-constexpr LineSpec pulled_down(const char* n, Line l) {
+constexpr BoardLine pulled_down(const char* n, Line l) {
     return {n, l, LineRole::InputPullDown, Pull::Down, Speed::Input, true};
 }
 }  // namespace board_detail
@@ -95,7 +95,7 @@ constexpr LineSpec pulled_down(const char* n, Line l) {
 // The board-line table; outputs in their set-up order (port C, port B, port A).
 // Every output is low after the set-up: the lamp lit, the display selected and
 // held in reset, the attenuator at 0 dB, the backlight off.
-inline constexpr std::array<LineSpec, 28> BOARD_LINES{{
+inline constexpr std::array<BoardLine, 28> BOARD_LINES{{
     board_detail::analog("ADC_KEYS", ADC_KEYS),
     board_detail::analog("ADC_CURRENT", ADC_CURRENT),
     board_detail::analog("ADC_FORWARD", ADC_FORWARD),
@@ -127,7 +127,7 @@ inline constexpr std::array<LineSpec, 28> BOARD_LINES{{
     board_detail::alternate("I2C_SDA", I2C_SDA, LineRole::AltOpenDrain),
 }};
 
-constexpr const LineSpec& line_spec(Line line) {
+constexpr const BoardLine& board_line(Line line) {
     for (const auto& entry : BOARD_LINES) {
         if (entry.line == line) return entry;
     }
@@ -136,7 +136,7 @@ constexpr const LineSpec& line_spec(Line line) {
 
 // Level that makes a line active: line_level(PTT_LED, true) lights the lamp.
 constexpr bool line_level(Line line, bool active) {
-    return line_spec(line).active_high == active;
+    return board_line(line).active_high == active;
 }
 
 // Mask of the lines of one port that have a role.
@@ -208,7 +208,7 @@ constexpr bool set_up_complete() {
 }
 constexpr bool named(const std::array<Line, 6>& a) {
     for (Line l : a) {
-        if (!(line_spec(l).line == l)) return false;
+        if (!(board_line(l).line == l)) return false;
     }
     return true;
 }
@@ -218,7 +218,7 @@ static_assert(board_detail::unique_lines(), "two board lines share a pin");
 static_assert(board_detail::groups_uniform(), "a set-up group mixes pulls or speeds");
 static_assert(board_detail::named(ATT_LINES), "an attenuator line is missing from the table");
 static_assert(board_detail::set_up_complete(), "a line's port and role have no group in the line set-up");
-static_assert(line_spec(PTT_IN).exti == PTT_IN.pin, "an EXTI line is its pin number");
+static_assert(board_line(PTT_IN).exti == PTT_IN.pin, "an EXTI line is its pin number");
 
 // ---- clocks -----------------------------------------------------------------------------
 

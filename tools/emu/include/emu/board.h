@@ -37,7 +37,7 @@ inline constexpr int IRQ_DMA1_CH1 = 11;
 inline constexpr int IRQ_EXTI15_10 = 40;  // EXTI lines 10..15, PTT_IN among them
 inline constexpr int EXC_DMA1_CH1 = IRQ_BASE + IRQ_DMA1_CH1;
 inline constexpr int EXC_EXTI15_10 = IRQ_BASE + IRQ_EXTI15_10;
-static_assert(line_spec(::PTT_IN).exti >= 10 && line_spec(::PTT_IN).exti <= 15, "PTT_IN's EXTI line shares IRQ 40");
+static_assert(board_line(::PTT_IN).exti >= 10 && board_line(::PTT_IN).exti <= 15, "PTT_IN's EXTI line shares IRQ 40");
 
 enum class Port : uint8_t { A = 0, B = 1, C = 2, D = 3 };
 struct Pin {
