@@ -104,11 +104,14 @@ constexpr RCC_PeriphClock port_clock(Port port) {
 void MX_GPIO_Init(void) {
     for (Port port : PORT_CLOCK_ORDER) PLT_RCC_EnableClock(port_clock(port));
 
-    static constexpr auto set_up = [] {
+    static constexpr auto set_up = []() consteval {
         std::array<LineConfig, LINE_SET_UP_ORDER.size()> configs{};
-        for (std::size_t i = 0; i < configs.size(); ++i) configs[i] = line_config_of(LINE_SET_UP_ORDER[i]);
+        for (std::size_t i = 0; i < configs.size(); ++i) {
+            configs[i] = line_config(LINE_SET_UP_ORDER[i].port, LINE_SET_UP_ORDER[i].role);
+        }
         return configs;
-    }();
+    }
+    ();
     // Outputs go low before they become outputs, so none shows a high pulse.
     for (const LineConfig& config : set_up) {
         if (config.mode == GPIO_MODE_OUTPUT_PP) HAL_GPIO_WritePin(port_regs(config.port), config.pins, GPIO_PIN_RESET);

@@ -67,11 +67,6 @@ consteval LineConfig line_config(Port port, LineRole role) {
             gpio_speed(group_speed(port, role))};
 }
 
-constexpr LineConfig line_config_of(LineGroup group) {
-    return {group.port, port_mask(group.port, group.role), gpio_mode(group.role),
-            gpio_pull(group_pull(group.port, group.role)), gpio_speed(group_speed(group.port, group.role))};
-}
-
 inline void LINE_Configure(const LineConfig& config) {
     GPIO_InitTypeDef init{};
     init.Pin = config.pins;

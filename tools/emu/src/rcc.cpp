@@ -7,10 +7,14 @@
 namespace emu {
 
 namespace {
-// System clock in Hz as the RCC is set: HSI 8 MHz, HSE 8 MHz, or the PLL.
+// System clock in Hz as the RCC is set: HSI (8 MHz, a chip fact), the
+// board's crystal (HSE), or the PLL from HSI / 2 or the crystal (/ 2).
+constexpr uint64_t HSI_HZ = 8'000'000;
 uint64_t sysclk_for(uint32_t sws, uint32_t cfgr) {
-    if (sws == 0 || sws == 1) return 8'000'000;
-    const uint64_t src = ((cfgr >> 16) & 1u) ? (((cfgr >> 17) & 1u) ? 4'000'000 : 8'000'000) : 4'000'000;
+    if (sws == 0) return HSI_HZ;
+    if (sws == 1) return clocks::HSE_HZ;
+    const uint64_t hse = clocks::HSE_HZ;
+    const uint64_t src = ((cfgr >> 16) & 1u) ? (((cfgr >> 17) & 1u) ? hse / 2 : hse) : HSI_HZ / 2;
     uint32_t mul = ((cfgr >> 18) & 0xFu) + 2;
     if (mul > 16) mul = 16;
     return src * mul;
