@@ -1,15 +1,13 @@
 // Calibration screen: raw sensor values with two decimals, and the INA226
 // voltage multiplier stepped by 0.1 with NEXT (up) and ACTION (down).
-#include <cstdio>
-
 #include <acquisition/adc.h>
 #include <acquisition/float_transform.h>
 #include <acquisition/ina226.h>
 #include <app/corvel.h>
-#include "texts.h"
 #include <board/board.h>
 #include <display/cp1251.h>
 #include <display/gmg12864.h>
+#include "texts.h"
 
 constexpr std::array<std::array<uint8_t, 15>, 2> CALIBRATE_index{
     cp1251::record<15>("Датчик INA226:"),
@@ -40,8 +38,7 @@ void split(float value) {
 }
 
 void print_two_decimals(Text& text, const char* prefix) {
-    corvel_text::seal(text, std::snprintf(text, sizeof(Text), "%s%d.%.02ld\n", prefix, corvel_text::whole_part(),
-                                          corvel_text::decimal_part()));
+    corvel_text::format(text, "%s%d.%.02ld\n", prefix, corvel_text::whole_part(), corvel_text::decimal_part());
 }
 
 // Detector volts and watts are never negative; were one to be, its field
@@ -103,8 +100,7 @@ void CALIBRATE_param(void) {
         corvel_text::copy(text, TXT_ABSENT);
     } else {
         split(v);
-        corvel_text::seal(text, std::snprintf(text, sizeof text, "%d.%.02ld\n", corvel_text::whole_part(),
-                                              corvel_text::decimal_part()));
+        corvel_text::format(text, "%d.%.02ld\n", corvel_text::whole_part(), corvel_text::decimal_part());
     }
     LCD_Draw_Rectangle_Filled(90, 13, 95, 9, 1);
     LCD_Output_String(95, 12, corvel_text::bytes(text), 0, 1);
@@ -124,11 +120,9 @@ void CALIBRATE_param(void) {
         const auto i = static_cast<float>(static_cast<double>(u) / 0.066);
         split(i);
         if (sign_number == 1) {
-            corvel_text::seal(text, std::snprintf(text, sizeof text, "-%d.%.02ld\n", corvel_text::whole_part(),
-                                                  corvel_text::decimal_part()));
+            corvel_text::format(text, "-%d.%.02ld\n", corvel_text::whole_part(), corvel_text::decimal_part());
         } else {
-            corvel_text::seal(text, std::snprintf(text, sizeof text, "%d.%.02ld\n", corvel_text::whole_part(),
-                                                  corvel_text::decimal_part()));
+            corvel_text::format(text, "%d.%.02ld\n", corvel_text::whole_part(), corvel_text::decimal_part());
         }
     }
     LCD_Output_String(95, 24, corvel_text::bytes(text), 0, 0);

@@ -1,13 +1,11 @@
 // Settings menu: four rows (backlight, power change, filter control, output
 // impedance); NEXT moves the selection, ACTION changes the selected setting.
-#include <cstdio>
-
 #include <acquisition/adc.h>
 #include <app/corvel.h>
-#include "texts.h"
 #include <board/board.h>
 #include <display/cp1251.h>
 #include <display/gmg12864.h>
+#include "texts.h"
 
 uint8_t sel_param;
 
@@ -89,8 +87,7 @@ void MENU_move(uint8_t sel) {
                 if (Settings_PA[SET_LPF_MODE] == 0) value = MENU_param_index[VAL_MANUAL].data();
                 break;
             default:
-                corvel_text::seal(
-                    number, std::snprintf(number, sizeof number, "%d\n", static_cast<int>(Settings_PA[SET_OUT_Z])));
+                corvel_text::format(number, "%d\n", static_cast<int>(Settings_PA[SET_OUT_Z]));
                 value = corvel_text::bytes(number);
                 break;
         }

@@ -1,13 +1,11 @@
 // Forward/reflected detector readings: volts, watts, SWR, and the power row.
-#include <cstdio>
-
 #include <acquisition/adc.h>
 #include <acquisition/float_transform.h>
 #include <app/corvel.h>
-#include "texts.h"
 #include <board/board.h>
 #include <display/cp1251.h>
 #include <display/gmg12864.h>
+#include "texts.h"
 
 float rawFor;
 float rawRef;
@@ -46,10 +44,9 @@ void SWR_measurement(void) {
         if (sign_number != 0) {
             corvel_text::copy(text, TXT_NO_READING);
         } else if (integer_number > 9) {
-            corvel_text::seal(text, std::snprintf(text, sizeof text, "%d.%.02d\n", 9, 99));
+            corvel_text::format(text, "%d.%.02d\n", 9, 99);
         } else {
-            corvel_text::seal(text, std::snprintf(text, sizeof text, "%d.%.02ld\n", corvel_text::whole_part(),
-                                                  corvel_text::decimal_part()));
+            corvel_text::format(text, "%d.%.02ld\n", corvel_text::whole_part(), corvel_text::decimal_part());
         }
     }
     LCD_Output_String(90, 13, corvel_text::bytes(text), 0, 0);
@@ -62,8 +59,7 @@ void POWER_measurement(void) {
         GET_power();
         if (currentPwr > 0.0f) SWR_measurement();
         split(currentPwr, 1);
-        corvel_text::seal(text, std::snprintf(text, sizeof text, "%d.%.01ld\n", corvel_text::whole_part(),
-                                              corvel_text::decimal_part()));
+        corvel_text::format(text, "%d.%.01ld\n", corvel_text::whole_part(), corvel_text::decimal_part());
     } else {
         corvel_text::copy(text, TXT_NO_READING);
         SWR_measurement();
@@ -78,8 +74,7 @@ void POWER_measurement(void) {
     if (Settings_PA[SET_POWER_CTRL] == 1) {
         char att[7] = {};
         split(static_cast<float>(att_data) * 0.5f, 1);
-        corvel_text::seal(att, std::snprintf(att, sizeof att, "-%d.%.01ld\n", corvel_text::whole_part(),
-                                             corvel_text::decimal_part()));
+        corvel_text::format(att, "-%d.%.01ld\n", corvel_text::whole_part(), corvel_text::decimal_part());
         LCD_Draw_Line(56, 0, 56, 11, 1);
         LCD_Output_String(58, 1, corvel_text::bytes(att), 0, 0);
     }

@@ -1,14 +1,12 @@
 // Supply row of the work screen: INA226 voltage on the left, ACS712 current
 // on the right.
-#include <cstdio>
-
 #include <acquisition/adc.h>
 #include <acquisition/float_transform.h>
 #include <acquisition/ina226.h>
 #include <app/corvel.h>
-#include "texts.h"
 #include <display/cp1251.h>
 #include <display/gmg12864.h>
+#include "texts.h"
 
 namespace {
 
@@ -22,10 +20,9 @@ template <std::size_t N>
 void format_reading(char (&text)[N], const char* prefix, float value) {
     Float_transform(value, 1, &sign_number, &integer_number, &fractional_number);
     if (sign_number != 0) {
-        corvel_text::seal(text, std::snprintf(text, N, "%s%d.%.01d\n", prefix, 0, 0));
+        corvel_text::format(text, "%s%d.%.01d\n", prefix, 0, 0);
     } else {
-        corvel_text::seal(text, std::snprintf(text, N, "%s%d.%.01ld\n", prefix, corvel_text::whole_part(),
-                                              corvel_text::decimal_part()));
+        corvel_text::format(text, "%s%d.%.01ld\n", prefix, corvel_text::whole_part(), corvel_text::decimal_part());
     }
 }
 

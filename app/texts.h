@@ -9,6 +9,7 @@
 
 #include <acquisition/float_transform.h>
 #include <display/cp1251.h>
+#include <display/text_format.h>
 
 namespace corvel_text {
 
@@ -33,6 +34,12 @@ void seal(char (&buf)[N], int wanted) {
         buf[N - 2] = '\n';
         buf[N - 1] = '\0';
     }
+}
+
+// Formats into buf, which always ends up holding a text ended by its line feed.
+template <std::size_t N, typename... A>
+void format(char (&buf)[N], text::Format<std::type_identity_t<A>...> f, A... args) {
+    seal(buf, text::format<A...>(buf, N, f, args...));
 }
 
 // The splitter's parts as "%d" and "%ld" take them, alike with a 32-bit and

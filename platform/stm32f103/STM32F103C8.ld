@@ -11,9 +11,9 @@ MEMORY
 /* The stack grows down from the top of RAM. */
 _estack = ORIGIN(RAM) + LENGTH(RAM);
 
-/* Room kept free above the static data: heap (unused by the firmware, but the
-   C library may ask for it) and the least stack the firmware needs. */
-_Min_Heap_Size = 0x200;
+/* Room kept free above the static data: the least stack the firmware needs.
+   No heap: nothing in the image allocates (checked at the end). */
+_Min_Heap_Size = 0;
 _Min_Stack_Size = 0x400;
 
 SECTIONS
@@ -130,3 +130,9 @@ ASSERT(_ebss + _Min_Heap_Size + _Min_Stack_Size <= _estack,
 ASSERT(_sidata + (_edata - _sdata) <= ORIGIN(FLASH) + LENGTH(FLASH),
        "FLASH: the initialised-data image does not fit")
 ASSERT(amp_vector_table == ORIGIN(FLASH), "the vector table is not at the start of flash")
+/* The image neither allocates nor uses the C library's formatted printing:
+   linking either in fails here rather than at run time in a heap of 0 bytes. */
+ASSERT(!DEFINED(malloc) && !DEFINED(_malloc_r) && !DEFINED(_sbrk) && !DEFINED(_sbrk_r),
+       "the image must not allocate: something pulled in malloc or _sbrk")
+ASSERT(!DEFINED(_svfprintf_r) && !DEFINED(_vfprintf_r) && !DEFINED(_printf_i),
+       "the image must not use the C library's printf family")
