@@ -2,7 +2,7 @@
 # ./build.sh firmware   build the firmware image (build/firmware/) and print its memory table
 # ./build.sh test       build and run every test: host tests under ASan/UBSan (with the
 #                       firmware image in emulation), the firmware build with its memory
-#                       limits, and the static analysis
+#                       limits, the image's figures against budget.txt, and the static analysis
 # ./build.sh debug      build the image, start OpenOCD (ST-Link, STM32F1) and gdb-multiarch:
 #                       the image is loaded into flash and runs to main; quitting gdb stops OpenOCD
 set -euo pipefail
@@ -17,6 +17,8 @@ case "${1:-}" in
     scripts/install-deps.sh test
     cmake --workflow --preset firmware
     cmake --workflow --preset host
+    # The image's figures against its budget: the table always, a failure on a regression.
+    build/host/tools/emu/amp_emu figures
     scripts/static-analysis.sh
     ;;
   debug)

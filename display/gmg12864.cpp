@@ -46,9 +46,11 @@ constexpr std::array<InitStep, 10> INIT_SEQUENCE{{
     {st7565::DISPLAY_NORMAL, 1},  // not inverted
 }};
 
-// One byte on the wire, then wait until the peripheral is ready again.
-void send_byte(uint8_t byte) {
-    HAL_SPI_Transmit(&hspi1, &byte, 1, HAL_MAX_DELAY);
+// One byte on the wire, then wait until the peripheral is ready again. Inline,
+// and the byte taken where it lies: the frame's 1 024 bytes pass through here,
+// and a call or a copy costs a good part of a byte's time on the wire.
+[[gnu::always_inline]] inline void send_byte(uint8_t* byte) {
+    HAL_SPI_Transmit(&hspi1, byte, 1, HAL_MAX_DELAY);
     while (HAL_SPI_GetState(&hspi1) != HAL_SPI_STATE_READY) {
     }
 }
@@ -57,7 +59,7 @@ void send_byte(uint8_t byte) {
 
 void LCD_Send_Command(uint8_t command) {
     LINE_Write(LCD_A0, false);
-    send_byte(command);
+    send_byte(&command);
     LINE_Write(LCD_A0, true);
 }
 
@@ -71,7 +73,8 @@ void LCD_Update(void) {
         LCD_Send_Command(st7565::column_high(0));
         LCD_Send_Command(st7565::column_low(0));
         LCD_Send_Command(st7565::page_address(page));
-        for (uint8_t column = 0; column < COLUMNS; ++column) send_byte(Buffer_Frame[page * COLUMNS + column]);
+        uint8_t* const row = &Buffer_Frame[page * COLUMNS];
+        for (uint8_t* byte = row; byte != row + COLUMNS; ++byte) send_byte(byte);
     }
     LINE_Write(LCD_CS, true);
 }

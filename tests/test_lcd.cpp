@@ -147,3 +147,23 @@ TEST_F(LcdLink, CleaningTheBufferLeavesTheGlassUntilTheNextUpdate) {
     LCD_Update();
     EXPECT_TRUE(glass_blank());
 }
+
+// The transmit's contract, as the register backend keeps it too: a busy handle
+// or bad arguments are refused without a byte on the wire, and a sent byte
+// leaves the handle ready.
+TEST_F(LcdLink, TransmitRefusesABusyHandleAndBadArguments) {
+    uint8_t byte = 0x5A;
+    LINE_Write(LCD_A0, true);
+    sim::clear_trace();
+    sim::enable_trace(true);
+    hspi1.State = HAL_SPI_STATE_BUSY_TX;
+    EXPECT_EQ(HAL_SPI_Transmit(&hspi1, &byte, 1, HAL_MAX_DELAY), HAL_BUSY);
+    EXPECT_EQ(HAL_SPI_GetState(&hspi1), HAL_SPI_STATE_BUSY_TX);
+    hspi1.State = HAL_SPI_STATE_READY;
+    EXPECT_EQ(HAL_SPI_Transmit(&hspi1, nullptr, 1, HAL_MAX_DELAY), HAL_ERROR);
+    EXPECT_EQ(HAL_SPI_Transmit(&hspi1, &byte, 0, HAL_MAX_DELAY), HAL_ERROR);
+    EXPECT_TRUE(wire_trace().empty());
+    EXPECT_EQ(HAL_SPI_Transmit(&hspi1, &byte, 1, HAL_MAX_DELAY), HAL_OK);
+    EXPECT_EQ(HAL_SPI_GetState(&hspi1), HAL_SPI_STATE_READY);
+    EXPECT_EQ(wire_trace(), std::vector<sim::Call>{data(0x5A)});
+}

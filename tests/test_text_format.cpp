@@ -28,8 +28,8 @@ template <typename... A>
     };
     ((args_text += show(args) + " "), ...);
     return ::testing::AssertionFailure() << "format \"" << f.text << "\" n=" << n << " args " << args_text << ": got "
-                                         << got << " \"" << std::string(ours.data(), ours.size()) << "\", want "
-                                         << want << " \"" << std::string(ref.data(), ref.size()) << "\"";
+                                         << got << " \"" << std::string(ours.data(), ours.size()) << "\", want " << want
+                                         << " \"" << std::string(ref.data(), ref.size()) << "\"";
 }
 
 // 0, +-1, INT_MIN, INT_MAX and both sides of every power of ten.

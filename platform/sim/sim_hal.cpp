@@ -451,7 +451,9 @@ HAL_StatusTypeDef HAL_SPI_Init(SPI_HandleTypeDef* hspi) {
 HAL_StatusTypeDef HAL_SPI_Transmit(SPI_HandleTypeDef* hspi, uint8_t* pData, uint16_t Size, uint32_t Timeout) {
     (void)Timeout;
     auto& b = board();
+    if (hspi == nullptr) return HAL_ERROR;
     if (hspi->State != HAL_SPI_STATE_READY) return HAL_BUSY;
+    if (pData == nullptr || Size == 0u) return HAL_ERROR;
     hspi->State = HAL_SPI_STATE_BUSY_TX;
     for (uint16_t i = 0; i < Size; ++i) {
         const bool cs = pin_level(LCD_CS) == line_level(LCD_CS, true);     // selected

@@ -19,7 +19,6 @@ constexpr Pin ATT_LINES[6] = {pin_of(::ATT_LINES[0]), pin_of(::ATT_LINES[1]), pi
 constexpr unsigned CH_KEYS = ADC_KEYS.pin;  // ADC channel = pin number
 constexpr int EXC_DMA = EXC_DMA1_CH1, EXC_EXTI = EXC_EXTI15_10;
 constexpr uint64_t SPI_CYCLES_PER_BYTE = 8 * clocks::CORE_HZ / clocks::SPI_HZ;  // 32
-constexpr uint32_t EXCEPTION_FRAME = 32 + 4;  // eight words, plus realignment at worst
 
 bool is_att(Pin p) {
     return std::find(std::begin(ATT_LINES), std::end(ATT_LINES), p) != std::end(ATT_LINES);
@@ -76,32 +75,50 @@ PttTiming ptt_edge(Board& b, bool level) {
 
 FiguresReport measure_figures(const std::string& image, const std::string& build_dir) {
     FiguresReport r;
-    auto add = [&](std::string name, double v, std::string unit, double target, std::string note = "") {
-        r.figures.push_back({std::move(name), v, std::move(unit), target, true, std::move(note)});
+    auto add = [&](std::string key, std::string name, double v, std::string unit, std::string note = "") {
+        r.figures.push_back({std::move(key), std::move(name), v, std::move(unit), std::move(note)});
     };
 
     Board b(image);
     // Memory
-    add("flash used (vectors, code, constants, data image)", b.flash_used(), "B", 16 * 1024);
-    add("RAM static (.data + .bss)", b.ram_static(), "B", 0);
+    add("flash", "flash used (vectors, code, constants, data image)", b.flash_used(), "B");
+    add("ram_static", "RAM static (.data + .bss)", b.ram_static(), "B");
+    // Linker-script values: absolute symbols, their address is the value.
+    auto absolute = [&b](const char* name) -> double {
+        const auto s = b.symbol(name);
+        return s ? s->address : -1.0;
+    };
+    add("heap", "heap reserved (_Min_Heap_Size)", absolute("_Min_Heap_Size"), "B");
+    const double stack_reserved = absolute("_Min_Stack_Size");
     {
         std::map<std::string, uint32_t> groups;
         std::set<uint32_t> seen;  // aliases (__aeabi_dadd = __adddf3) count once
+        unsigned print_alloc = 0;
+        std::string print_alloc_names;
         for (const auto& s : b.symbols()) {
             if (s.address < 0x08000000u || s.address >= 0x08010000u || s.size == 0) continue;
             if (!seen.insert(s.address).second) continue;
             std::string g = "firmware";
             const std::string& n = s.name;
-            if (n.rfind("__aeabi_", 0) == 0 || n.rfind("__", 0) == 0)
+            const bool printing = n.find("printf") != std::string::npos || n == "_printf_i" || n == "__ssputs_r";
+            const bool allocating = n.find("malloc") != std::string::npos || n.find("realloc") != std::string::npos ||
+                                    n.rfind("_sbrk", 0) == 0 || n == "_free_r" || n == "free";
+            if (printing || allocating) {
+                ++print_alloc;
+                print_alloc_names += " " + n;
+                g = "C library printing and allocator";
+            } else if (n.rfind("__aeabi_", 0) == 0 || n.rfind("__", 0) == 0) {
                 g = "compiler float/integer support";
-            else if (n.find("printf") != std::string::npos || n.find("_r") == n.size() - 2 || n == "memset" ||
-                     n == "memcpy" || n == "memmove" || n == "memchr" || n.rfind("_sbrk", 0) == 0 ||
-                     n.rfind("__malloc", 0) == 0)
-                g = "C library (formatted print, allocator it pulls in, memory)";
-            else if (n.find("font") != std::string::npos)
+            } else if (n == "memset" || n == "memcpy" || n == "memmove" || n == "memchr" ||
+                       n.find("_r") == n.size() - 2) {
+                g = "C library (memory)";
+            } else if (n.find("font") != std::string::npos) {
                 g = "font table";
+            }
             groups[g] += s.size;
         }
+        add("libc_print_alloc", "C library printing and allocator functions in the image", print_alloc, "",
+            print_alloc_names);
         std::ostringstream o;
         o << "flash by origin (symbol sizes):";
         for (auto& [g, n] : groups) o << " " << g << " " << n << " B;";
@@ -133,12 +150,14 @@ FiguresReport measure_figures(const std::string& image, const std::string& build
             const unsigned bytes = b.spi_bytes() - spi0 + 1, data = b.lcd_data_bytes() - data0 + 1;
             const uint64_t instr = b.instructions() - i0, cyc = b.cycles() - c0;
             const double wire = static_cast<double>(bytes * SPI_CYCLES_PER_BYTE);
-            add("LCD_Update instructions", static_cast<double>(instr), "instr", 1.5 * wire,
-                std::to_string(bytes) + " bytes on the wire = " + std::to_string(static_cast<uint64_t>(wire)) +
-                    " cycles; target 1.5 x wire time");
-            add("LCD_Update per data byte", static_cast<double>(instr) / data, "instr", 0,
+            char ratio[32];
+            std::snprintf(ratio, sizeof ratio, "%.2f", static_cast<double>(instr) / wire);
+            add("lcd_update", "LCD_Update instructions", static_cast<double>(instr), "instr",
+                std::string(ratio) + " x the wire time of its " + std::to_string(bytes) + " bytes (" +
+                    std::to_string(static_cast<uint64_t>(wire)) + " cycles)");
+            add("", "LCD_Update per data byte", static_cast<double>(instr) / data, "instr",
                 std::to_string(data) + " data bytes; wire time 32 cycles a byte");
-            add("LCD_Update elapsed", static_cast<double>(cyc), "cycles", 0);
+            add("", "LCD_Update elapsed", static_cast<double>(cyc), "cycles");
         }
     }
     // One pass of the work loop, without its 10 ms wait.
@@ -149,8 +168,8 @@ FiguresReport measure_figures(const std::string& image, const std::string& build
         b.run_to(ret, 50 * ms);
         const uint64_t i0 = b.instructions();
         b.run_to(delay, 50 * ms);
-        add(std::string("work pass, ") + what + ", without the wait", static_cast<double>(b.instructions() - i0),
-            "instr", 0);
+        add("", std::string("work pass, ") + what + ", without the wait", static_cast<double>(b.instructions() - i0),
+            "instr");
     };
     pass("receiving");
     // Where a pass spends its instructions: the PC sampled every 25 instructions.
@@ -187,10 +206,10 @@ FiguresReport measure_figures(const std::string& image, const std::string& build
     pass("transmitting");
     for (int i = 0; i < 3; ++i) press(b, ladder::ACTION.nominal());  // steps 1..3
     const PttTiming release_edge = ptt_edge(b, false);
-    add("PTT press: entry to last attenuator line", static_cast<double>(press_edge.to_last_line), "instr", 150,
+    add("ptt_press", "PTT press: entry to last attenuator line", static_cast<double>(press_edge.to_last_line), "instr",
         "whole interrupt " + std::to_string(press_edge.whole) + " instr");
-    add("PTT release: entry to last attenuator line", static_cast<double>(release_edge.to_last_line), "instr", 150,
-        "whole interrupt " + std::to_string(release_edge.whole) + " instr");
+    add("ptt_release", "PTT release: entry to last attenuator line", static_cast<double>(release_edge.to_last_line),
+        "instr", "whole interrupt " + std::to_string(release_edge.whole) + " instr");
 
     // Scan completion: the whole DMA interrupt and the hook within it.
     {
@@ -202,8 +221,8 @@ FiguresReport measure_figures(const std::string& image, const std::string& build
         const uint64_t hook = one_call(b, require_symbol(b, "HAL_ADC_ConvCpltCallback"), 50 * ms);
         b.run_for_ms(1);
         b.clear_exception_hooks();
-        add("DMA completion interrupt", static_cast<double>(exit - entry), "instr", 0);
-        add("  of which HAL_ADC_ConvCpltCallback", static_cast<double>(hook), "instr", 0);
+        add("", "DMA completion interrupt", static_cast<double>(exit - entry), "instr");
+        add("", "  of which HAL_ADC_ConvCpltCallback", static_cast<double>(hook), "instr");
     }
     // The filter step: a call of ADC_1_start_conversion that runs it.
     {
@@ -219,7 +238,7 @@ FiguresReport measure_figures(const std::string& image, const std::string& build
             b.run_to(b.reg(14) & ~1u, 10 * ms);
             n = b.instructions() - i0;
         }
-        add("filter step (ADC_1_start_conversion with scan start)", static_cast<double>(n), "instr", 0);
+        add("", "filter step (ADC_1_start_conversion with scan start)", static_cast<double>(n), "instr");
     }
 
     // Stack: exercise the mode ring and the buttons, then read the high-water mark.
@@ -233,67 +252,86 @@ FiguresReport measure_figures(const std::string& image, const std::string& build
     const uint32_t measured = b.stack_high_water();
     try {
         StackAnalysis sa(image, build_dir);
-        // The C library's print helpers call the output function they are
-        // given; sniprintf gives __ssputs_r. The start-up code calls the static
-        // constructor table, which is empty.
-        sa.resolve_indirect("_printf_i", {"__ssputs_r"});
-        sa.resolve_indirect("_printf_common", {"__ssputs_r"});
-        sa.resolve_indirect("Reset_Handler", {});
-        r.notes.push_back(
-            "calls through pointers resolved by hand: _printf_i, _printf_common -> __ssputs_r; "
-            "Reset_Handler -> static constructors (none)");
-        const StackPath main_path = sa.deepest("Reset_Handler");
-        const StackPath tick = sa.deepest("SysTick_Handler");
-        const StackPath dma = sa.deepest("DMA1_Channel1_IRQHandler");
-        const StackPath exti = sa.deepest("EXTI15_10_IRQHandler");
-        const StackPath& top = dma.bytes >= exti.bytes ? dma : exti;
-        const uint32_t worst = main_path.bytes + EXCEPTION_FRAME + tick.bytes + EXCEPTION_FRAME + top.bytes;
-        add("stack worst case (main + tick + DMA/PTT, from .su and call graph)", worst, "B", 512,
-            "reserved stack 1024 B; " + std::to_string(sa.su_entries()) + " .su entries");
-        add("stack high-water measured on the emulator", measured, "B", worst);
+        const StackBound bound = stack_bound(sa);
+        r.notes.push_back("calls through pointers resolved by hand: Reset_Handler -> static constructors (none)");
+        add("stack_bound", "stack worst case (main + tick + DMA/PTT, from .su and call graph)", bound.bytes, "B",
+            "reserved stack " + std::to_string(static_cast<long>(stack_reserved)) + " B; " +
+                std::to_string(sa.su_entries()) + " .su entries");
+        add("stack_margin", "stack reserved beyond the worst case (negative: too little)", stack_reserved - bound.bytes,
+            "B");
+        r.figures.back().floor = true;
+        add("", "stack high-water measured on the emulator", measured, "B");
         auto path = [&sa](const char* what, const StackPath& p) {
             std::string s = std::string(what) + " " + std::to_string(p.bytes) + " B:";
             for (const auto& f : p.functions) s += " " + f + " " + std::to_string(sa.frame(f));
             return s;
         };
-        r.notes.push_back(path("deepest main-loop path", main_path));
-        r.notes.push_back(path("tick", tick));
-        r.notes.push_back(path("DMA", dma));
-        r.notes.push_back(path("PTT", exti));
+        r.notes.push_back(path("deepest main-loop path", bound.main_loop));
+        r.notes.push_back(path("tick", bound.tick));
+        r.notes.push_back(path("DMA", bound.dma));
+        r.notes.push_back(path("PTT", bound.ptt));
         for (const auto& p : sa.problems()) r.notes.push_back("stack analysis: " + p);
-        // __ssputs_r grows the string (realloc, or malloc and copy) only for a
-        // string the library allocated itself; sniprintf writes into the
-        // caller's fixed buffer and never takes that branch.
-        sa.remove_call("__ssputs_r", "_realloc_r");
-        sa.remove_call("__ssputs_r", "_malloc_r");
-        const StackPath feasible = sa.deepest("Reset_Handler");
-        const uint32_t worst_feasible = feasible.bytes + EXCEPTION_FRAME + tick.bytes + EXCEPTION_FRAME + top.bytes;
-        add("stack worst case without the library's string-growing branch (never taken)", worst_feasible, "B", 512);
-        r.notes.push_back(path("deepest main-loop path without it", feasible));
     } catch (const std::exception& e) {
         r.notes.push_back(std::string("stack analysis failed: ") + e.what());
-        add("stack high-water measured on the emulator", measured, "B", 512);
+        add("", "stack high-water measured on the emulator", measured, "B");
     }
     if (!b.error().empty()) r.notes.push_back("emulation error: " + b.error());
     return r;
 }
 
+std::vector<std::string> apply_budget(FiguresReport& r, const std::string& text) {
+    std::vector<std::string> faults;
+    std::istringstream in(text);
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+        line = line.substr(0, line.find('#'));
+        std::istringstream words(line);
+        std::string key, rest;
+        if (!(words >> key)) continue;
+        double limit = 0, target = 0;
+        if (!(words >> limit) || (!(words >> target) && !words.eof()) || (words >> rest)) {
+            faults.push_back("budget line " + std::to_string(n) + ": want 'key limit [target]': " + line);
+            continue;
+        }
+        auto f = std::find_if(r.figures.begin(), r.figures.end(), [&](const Figure& x) { return x.key == key; });
+        if (key.empty() || f == r.figures.end()) {
+            faults.push_back("budget line " + std::to_string(n) + ": no figure '" + key + "' was measured");
+            continue;
+        }
+        f->has_budget = true;
+        f->budget = limit;
+        f->target = target;
+        const bool over = f->floor ? f->value < limit : f->value > limit;
+        if (over) {
+            char m[160];
+            std::snprintf(m, sizeof m, "%s: %.1f %s, limit %.0f", f->name.c_str(), f->value, f->unit.c_str(), limit);
+            faults.emplace_back(m);
+        }
+    }
+    return faults;
+}
+
 std::string format_figures(const FiguresReport& r) {
     std::ostringstream o;
     char buf[512];
-    std::snprintf(buf, sizeof buf, "%-66s %10s %-6s %10s  %s\n", "figure", "value", "unit", "target", "");
+    std::snprintf(buf, sizeof buf, "%-66s %10s %-6s %8s %8s\n", "figure", "value", "unit", "limit", "target");
     o << buf;
     for (const auto& f : r.figures) {
-        std::string target = f.target == 0 ? "-" : (std::to_string(static_cast<long long>(f.target)));
-        std::string verdict = f.target == 0 ? "" : (f.met() ? "met" : "MISSED");
-        if (f.target != 0 && !f.met()) {
-            char m[64];
-            std::snprintf(m, sizeof m, " by %.0f (%.0f%%)", f.value - f.target,
-                          100.0 * (f.value - f.target) / f.target);
-            verdict += m;
+        const std::string limit = f.has_budget ? std::to_string(static_cast<long long>(f.budget)) : "-";
+        const std::string target = f.target != 0 ? std::to_string(static_cast<long long>(f.target)) : "-";
+        std::string verdict;
+        if (f.has_budget) {
+            const bool within = f.floor ? f.value >= f.budget : f.value <= f.budget;
+            verdict = within ? "ok" : (f.floor ? "UNDER THE LIMIT" : "OVER THE LIMIT");
+            if (f.target != 0 && !f.floor && f.value > f.target) {
+                char m[64];
+                std::snprintf(m, sizeof m, ", target missed by %.0f (%.0f%%)", f.value - f.target,
+                              100.0 * (f.value - f.target) / f.target);
+                verdict += m;
+            }
         }
-        std::snprintf(buf, sizeof buf, "%-66s %10.1f %-6s %10s  %s%s%s\n", f.name.c_str(), f.value, f.unit.c_str(),
-                      target.c_str(), verdict.c_str(), f.note.empty() ? "" : "  ", f.note.c_str());
+        std::snprintf(buf, sizeof buf, "%-66s %10.1f %-6s %8s %8s  %s%s%s\n", f.name.c_str(), f.value, f.unit.c_str(),
+                      limit.c_str(), target.c_str(), verdict.c_str(), f.note.empty() ? "" : "  ", f.note.c_str());
         o << buf;
     }
     for (const auto& n : r.notes) o << "  " << n << "\n";

@@ -218,4 +218,16 @@ std::vector<std::string> StackAnalysis::problems() const {
     return p;
 }
 
+StackBound stack_bound(StackAnalysis& sa) {
+    sa.resolve_indirect("Reset_Handler", {});
+    StackBound b;
+    b.main_loop = sa.deepest("Reset_Handler");
+    b.tick = sa.deepest("SysTick_Handler");
+    b.dma = sa.deepest("DMA1_Channel1_IRQHandler");
+    b.ptt = sa.deepest("EXTI15_10_IRQHandler");
+    b.bytes = b.main_loop.bytes + StackBound::EXCEPTION_FRAME + b.tick.bytes + StackBound::EXCEPTION_FRAME +
+              std::max(b.dma.bytes, b.ptt.bytes);
+    return b;
+}
+
 }  // namespace emu

@@ -50,6 +50,17 @@ private:
     StackPath walk(const std::string& fn, std::vector<std::string>& on_path) const;
 };
 
+// The stack the firmware can need at worst: the deepest main-loop path, with
+// the tick on top of it and the deeper of the DMA and PTT interrupts on top
+// of that (they pre-empt the tick), each entry with its exception frame.
+// Resolves the start-up's call of the static constructor table (empty).
+struct StackBound {
+    static constexpr uint32_t EXCEPTION_FRAME = 32 + 4;  // eight words, plus realignment at worst
+    StackPath main_loop, tick, dma, ptt;
+    uint32_t bytes = 0;
+};
+StackBound stack_bound(StackAnalysis& sa);
+
 // Plain function name: without return type, parameters, and with
 // "(anonymous namespace)" spelled one way.
 std::string plain_function_name(std::string s);

@@ -10,18 +10,15 @@ using namespace emu_test;
 
 TEST(EmuStack, WorstCaseFitsTheReservationAndBoundsWhatTheEmulatorSees) {
     emu::StackAnalysis sa(image_path(), AMP_EMU_IMAGE_DIR);
-    sa.resolve_indirect("_printf_i", {"__ssputs_r"});
-    sa.resolve_indirect("_printf_common", {"__ssputs_r"});
-    sa.resolve_indirect("Reset_Handler", {});
     ASSERT_GT(sa.su_entries(), 50u) << "the image build must leave its .su files";
-    constexpr uint32_t FRAME = 32 + 4;
-    const uint32_t worst =
-        sa.deepest("Reset_Handler").bytes + FRAME + sa.deepest("SysTick_Handler").bytes + FRAME +
-        std::max(sa.deepest("DMA1_Channel1_IRQHandler").bytes, sa.deepest("EXTI15_10_IRQHandler").bytes);
+    const uint32_t worst = emu::stack_bound(sa).bytes;
     EXPECT_TRUE(sa.problems().empty()) << sa.problems().front();
-    EXPECT_LE(worst, 1024u) << "reserved stack";
 
     auto b = make_board();
+    const auto reserved = b->symbol("_Min_Stack_Size");
+    ASSERT_TRUE(reserved.has_value());
+    EXPECT_LE(worst, reserved->address) << "reserved stack";
+
     b->attach_ina226(0x40, 9600);
     b->set_adc(CH_KEYS, KEY_NONE);
     b->set_adc(CH_FORWARD, 2000);

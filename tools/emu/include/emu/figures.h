@@ -11,13 +11,15 @@
 namespace emu {
 
 struct Figure {
+    std::string key;  // its name in the budget file; empty: no budget applies
     std::string name;
     double value = 0;
     std::string unit;
-    double target = 0;  // 0: no target
-    bool lower_is_better = true;
     std::string note;
-    bool met() const { return target == 0 || (lower_is_better ? value <= target : value >= target); }
+    bool floor = false;  // the limit is a least value (a margin), not a most
+    bool has_budget = false;
+    double budget = 0;  // the limit held: more fails
+    double target = 0;  // what is aimed at (0: none)
 };
 
 struct FiguresReport {
@@ -27,6 +29,13 @@ struct FiguresReport {
 
 // image: the ELF; build_dir: the image's build tree (for the .su files).
 FiguresReport measure_figures(const std::string& image, const std::string& build_dir);
+
+// Reads a budget file: per line a key, its limit and optionally a target;
+// '#' starts a comment. Applies each to the figure with that key and returns
+// the faults: a figure over its limit, a key no figure has, a malformed line,
+// an unreadable file, or a figure the file names that was not measured.
+std::vector<std::string> apply_budget(FiguresReport& r, const std::string& text);
+
 std::string format_figures(const FiguresReport& r);
 
 }  // namespace emu
