@@ -224,21 +224,36 @@ FiguresReport measure_figures(const std::string& image, const std::string& build
         add("", "DMA completion interrupt", static_cast<double>(exit - entry), "instr");
         add("", "  of which HAL_ADC_ConvCpltCallback", static_cast<double>(hook), "instr");
     }
-    // The filter step: a call of ADC_1_start_conversion that runs it.
+    // The filter step: the calls of ADC_1_start_conversion that run it and
+    // start a scan too, without an interrupt within them (its instructions
+    // would count as the step's). The median's insertion work depends on the
+    // readings, so the most over a number of steps.
     {
         const uint32_t fn = require_symbol(b, "ADC_1_start_conversion");
-        uint64_t n = 0;
-        for (int tries = 0; tries < 400 && n == 0; ++tries) {
+        constexpr unsigned STEPS = 16;
+        uint64_t most = 0, least = UINT64_MAX;
+        unsigned steps = 0;
+        bool interrupted = false;
+        b.on_exception([&interrupted](int) { interrupted = true; });
+        for (int tries = 0; tries < 4000 && steps < STEPS; ++tries) {
             if (!b.run_to(fn, 250 * ms)) break;
-            if (b.read_symbol("calc_adc_cnt", 4) != 0) {
+            const bool starts_scan = b.read_symbol("start_adc_cnt", 4) == 0 && b.read_symbol("end_adc_flag", 1) == 1;
+            if (b.read_symbol("calc_adc_cnt", 4) != 0 || !starts_scan) {
                 b.run_instructions(1);
                 continue;
             }
             const uint64_t i0 = b.instructions();
+            interrupted = false;
             b.run_to(b.reg(14) & ~1u, 10 * ms);
-            n = b.instructions() - i0;
+            if (interrupted) continue;
+            const uint64_t n = b.instructions() - i0;
+            most = std::max(most, n);
+            least = std::min(least, n);
+            ++steps;
         }
-        add("", "filter step (ADC_1_start_conversion with scan start)", static_cast<double>(n), "instr");
+        b.clear_exception_hooks();
+        add("", "filter step (ADC_1_start_conversion with scan start), most", static_cast<double>(most), "instr",
+            "least " + std::to_string(steps != 0 ? least : 0) + " over " + std::to_string(steps) + " steps");
     }
 
     // Stack: exercise the mode ring and the buttons, then read the high-water mark.
@@ -284,7 +299,7 @@ std::vector<std::string> apply_budget(FiguresReport& r, const std::string& text)
     std::istringstream in(text);
     std::string line;
     for (int n = 1; std::getline(in, line); ++n) {
-        line = line.substr(0, line.find('#'));
+        if (const auto comment = line.find('#'); comment != std::string::npos) line.resize(comment);
         std::istringstream words(line);
         std::string key, rest;
         if (!(words >> key)) continue;
