@@ -86,7 +86,8 @@ inline Arg arg(const char* s) {
 template <typename... A>
 struct Format {
     const char* text;
-    consteval Format(const char* f) : text(f) {  // NOLINT(google-explicit-constructor): used as a literal
+    // Implicit, so that a string literal in a call becomes a checked format.
+    consteval Format(const char* f) : text(f) {
         detail::check<A...>(f);
     }
 };
