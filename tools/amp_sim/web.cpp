@@ -21,6 +21,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <variant>
 
 #include <app/corvel.h>
 #include <pictures/pictures.h>
@@ -473,16 +474,6 @@ void fail(httplib::Response& res, int status, const std::string& why) {
     send(res, Reply{status, why + "\n", "text/plain"});
 }
 
-// The body as a JSON object, or a 400 already written.
-std::optional<json> body_object(const httplib::Request& req, httplib::Response& res) {
-    json j = json::parse(req.body, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) {
-        fail(res, 400, "the body must be a JSON object");
-        return std::nullopt;
-    }
-    return j;
-}
-
 std::optional<double> number_field(const json& j, const char* key) {
     const auto it = j.find(key);
     if (it == j.end() || !it->is_number()) return std::nullopt;
@@ -564,6 +555,19 @@ std::optional<std::string> glass_png(const Snapshot& s, std::string& error) {
     return png;
 }
 
+// A request's JSON body read as an action for the board, or why not.
+using Parsed = std::variant<Action, std::string>;
+
+void post(httplib::Server& svr, Hub& hub, const char* path, Parsed (*parse)(const json&)) {
+    svr.Post(path, [&hub, parse](const httplib::Request& req, httplib::Response& res) {
+        const json j = json::parse(req.body, nullptr, false);
+        if (j.is_discarded() || !j.is_object()) return fail(res, 400, "the body must be a JSON object");
+        Parsed p = parse(j);
+        if (auto* why = std::get_if<std::string>(&p)) return fail(res, 400, *why);
+        send(res, hub.call(std::move(std::get<Action>(p))));
+    });
+}
+
 void routes(httplib::Server& svr, Hub& hub, const json& config) {
     for (const WebAsset& a : web_assets()) {
         svr.Get(a.path == std::string("/index.html") ? "/" : a.path,
@@ -622,78 +626,65 @@ void routes(httplib::Server& svr, Hub& hub, const json& config) {
             [&hub](bool) { --hub.streams; });
     });
 
-    svr.Post("/api/button", [&hub](const httplib::Request& req, httplib::Response& res) {
-        const auto j = body_object(req, res);
-        if (!j) return;
-        const auto name = string_field(*j, "button");
-        const auto action = string_field(*j, "action").value_or("press");
+    post(svr, hub, "/api/button", [](const json& j) -> Parsed {
+        const auto name = string_field(j, "button");
+        const auto action = string_field(j, "action").value_or("press");
         const Button* b = nullptr;
         for (const auto& x : BUTTONS)
             if (name && *name == x.name) b = &x;
-        if (!b) return fail(res, 400, "unknown button '" + name.value_or("") + "' (MODE, NEXT or ACTION)");
+        if (!b) return "unknown button '" + name.value_or("") + "' (MODE, NEXT or ACTION)";
         if (action != "press" && action != "down" && action != "up")
-            return fail(res, 400, "unknown button action '" + action + "' (press, down or up)");
-        send(res, hub.call([b, action](Board& board) { return board.button(*b, action); }));
+            return "unknown button action '" + action + "' (press, down or up)";
+        return Action([b, action](Board& board) { return board.button(*b, action); });
     });
-    svr.Post("/api/ptt", [&hub](const httplib::Request& req, httplib::Response& res) {
-        const auto j = body_object(req, res);
-        if (!j) return;
-        const auto on = bool_field(*j, "on");
-        if (!on) return fail(res, 400, "ptt needs \"on\": true or false");
-        send(res, hub.call([on = *on](Board& b) { return b.ptt(on); }));
+    post(svr, hub, "/api/ptt", [](const json& j) -> Parsed {
+        const auto on = bool_field(j, "on");
+        if (!on) return std::string("ptt needs \"on\": true or false");
+        return Action([on = *on](Board& b) { return b.ptt(on); });
     });
-    svr.Post("/api/band", [&hub](const httplib::Request& req, httplib::Response& res) {
-        const auto j = body_object(req, res);
-        if (!j) return;
-        const auto it = j->find("code");
-        if (it == j->end() || !it->is_number_integer() || it->get<long long>() < 0 ||
+    post(svr, hub, "/api/band", [](const json& j) -> Parsed {
+        const auto it = j.find("code");
+        if (it == j.end() || !it->is_number_integer() || it->get<long long>() < 0 ||
             it->get<long long>() >= static_cast<long long>(BAND_CODES))
-            return fail(res, 400, "band data \"code\" is a whole number 0.." + std::to_string(BAND_CODES - 1));
-        send(res, hub.call([code = it->get<unsigned>()](Board& b) { return b.band(code); }));
+            return "band data \"code\" is a whole number 0.." + std::to_string(BAND_CODES - 1);
+        return Action([code = it->get<unsigned>()](Board& b) { return b.band(code); });
     });
-    svr.Post("/api/input", [&hub](const httplib::Request& req, httplib::Response& res) {
-        const auto j = body_object(req, res);
-        if (!j) return;
-        const std::string name = string_field(*j, "name").value_or("");
-        const auto value = number_field(*j, "value");
+    post(svr, hub, "/api/input", [](const json& j) -> Parsed {
+        const std::string name = string_field(j, "name").value_or("");
+        const auto value = number_field(j, "value");
         struct Input {
             const char* name;
             const Range* range;
             const char* unit;
-            std::function<Reply(Board&, double)> set;
+            Reply (*set)(Board&, double);
         };
-        const Input inputs[] = {
+        static constexpr Input INPUTS[] = {
             {"forward", &FORWARD_W, "W", [](Board& b, double v) { return b.power(Channel::Forward, v); }},
             {"reflected", &REFLECTED_W, "W", [](Board& b, double v) { return b.power(Channel::Reflected, v); }},
             {"supply", &SUPPLY_V, "V", [](Board& b, double v) { return b.supply(v); }},
             {"current", &CURRENT_A, "A", [](Board& b, double v) { return b.current(v); }},
         };
-        for (const auto& in : inputs) {
+        for (const auto& in : INPUTS) {
             if (name != in.name) continue;
             if (!value || !in.range->holds(*value))
-                return fail(res, 400, name + " \"value\" is a number of " + in.unit + " in " + range_text(*in.range));
-            send(res, hub.call([set = in.set, v = *value](Board& b) { return set(b, v); }));
-            return;
+                return name + " \"value\" is a number of " + in.unit + " in " + range_text(*in.range);
+            return Action([set = in.set, v = *value](Board& b) { return set(b, v); });
         }
-        fail(res, 400, "unknown input '" + name + "' (forward, reflected, supply or current)");
+        return "unknown input '" + name + "' (forward, reflected, supply or current)";
     });
-    svr.Post("/api/ina226", [&hub](const httplib::Request& req, httplib::Response& res) {
-        const auto j = body_object(req, res);
-        if (!j) return;
-        const auto present = bool_field(*j, "present");
-        if (!present) return fail(res, 400, "ina226 needs \"present\": true or false");
-        send(res, hub.call([p = *present](Board& b) { return b.ina226(p); }));
+    post(svr, hub, "/api/ina226", [](const json& j) -> Parsed {
+        const auto present = bool_field(j, "present");
+        if (!present) return std::string("ina226 needs \"present\": true or false");
+        return Action([p = *present](Board& b) { return b.ina226(p); });
     });
-    svr.Post("/api/clock", [&hub](const httplib::Request& req, httplib::Response& res) {
-        const auto j = body_object(req, res);
-        if (!j) return;
-        const auto running = bool_field(*j, "running");
-        const auto speed = number_field(*j, "speed");
-        if (j->contains("running") && !running) return fail(res, 400, "\"running\" is true or false");
-        if (j->contains("speed") && !(speed && SPEED.holds(*speed)))
-            return fail(res, 400, "\"speed\" is a number in " + range_text(SPEED) + " (times real time)");
-        if (!running && !speed) return fail(res, 400, "clock needs \"running\" or \"speed\"");
-        send(res, hub.call([running, speed](Board& b) { return b.clock(running, speed); }));
+    post(svr, hub, "/api/clock", [](const json& j) -> Parsed {
+        const auto running = bool_field(j, "running");
+        const auto speed = number_field(j, "speed");
+        if (j.contains("running") && !running) return std::string("\"running\" is true or false");
+        if (j.contains("speed") && !(speed && SPEED.holds(*speed)))
+            return "\"speed\" is a number in " + range_text(SPEED) + " (times real time)";
+        if (!running && !speed) return std::string("clock needs \"running\" or \"speed\"");
+        return Action([running, speed](Board& b) { return b.clock(running, speed); });
     });
 
     svr.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {

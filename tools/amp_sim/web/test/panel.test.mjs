@@ -5,16 +5,15 @@
 // AMP_SIM=path/to/amp_sim OUT_DIR=dir REFERENCES=scenarios/demo node --test panel.test.mjs
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
+import { launch, startServer, stopServer } from './harness.mjs';
 
 const AMP_SIM = process.env.AMP_SIM;
 const OUT = process.env.OUT_DIR || mkdtempSync(path.join(tmpdir(), 'amp_sim_web_'));
 const REFERENCES = process.env.REFERENCES;
-const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 const WAIT = 30000; // generous: a loaded machine runs the board slower than real time
 
 // The power field of the work screen: right of the divider in the first row.
@@ -39,37 +38,6 @@ async function boardSummary() {
     return `(no state: ${e.message})`;
   }
 }
-
-// ---- the server -------------------------------------------------------------------------
-
-function startServer(args) {
-  const proc = spawn(AMP_SIM, ['web', '--port', '0', ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    proc.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/http:\/\/\S+\//);
-      if (m) resolve({ proc, url: m[0] });
-    });
-    proc.on('exit', (code) => reject(new Error(`amp_sim web exited with ${code}: ${out}`)));
-  });
-}
-
-// Ctrl-C; resolves to the exit code.
-async function stopServer(server) {
-  if (!server) return null;
-  if (server.proc.exitCode !== null) return server.proc.exitCode;
-  const gone = new Promise((r) => server.proc.on('exit', (code) => r(code)));
-  server.proc.kill('SIGINT');
-  return gone;
-}
-
-const launch = () => chromium.launch({
-  executablePath: CHROMIUM,
-  headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
 
 class Api {
   constructor(url) { this.url = url; }
@@ -158,7 +126,7 @@ let api;
 before(async () => {
   assert.ok(AMP_SIM, 'AMP_SIM names the amp_sim program');
   mkdirSync(OUT, { recursive: true });
-  server = await startServer([]);
+  server = await startServer(AMP_SIM, []);
   api = new Api(server.url);
   browser = await launch();
   page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
@@ -204,8 +172,14 @@ test('MODE brings the settings screen; M on the keyboard moves on', async () => 
 });
 
 test('PTT on lights the lamp and inverts the power field', async () => {
+  const lampOn = () => page.evaluate(() => document.getElementById('lamp').dataset.on === 'true');
+  // Hold to talk with the space bar first.
+  await page.keyboard.down('Space');
+  await waitFor('the lamp lit while space is held', lampOn);
+  await page.keyboard.up('Space');
+  await waitFor('the lamp dark again', async () => !(await lampOn()));
   await page.click('#ptt');
-  await waitFor('the lamp indicator lit', () => page.evaluate(() => document.getElementById('lamp').dataset.on === 'true'));
+  await waitFor('the lamp indicator lit', lampOn);
   assert.equal((await api.state()).lamp, true);
   await waitFor('the power field inverted', async () => darkShare(await api.glass(), POWER_FIELD) > 0.5);
   const glass = await canvasMatchesEngine(api, page);
@@ -322,7 +296,7 @@ test('Ctrl-C stops the server cleanly while a tab is live', async () => {
 });
 
 test('the emulated firmware image serves the same panel', { skip: !process.env.WITH_EMULATOR }, async () => {
-  const emu = await startServer(['--engine', 'emulator']);
+  const emu = await startServer(AMP_SIM, ['--engine', 'emulator']);
   try {
     const emuApi = new Api(emu.url);
     const p = await browser.newPage({ viewport: { width: 1280, height: 900 } });
