@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -570,11 +571,13 @@ void post(httplib::Server& svr, Hub& hub, const char* path, Parsed (*parse)(cons
 
 void routes(httplib::Server& svr, Hub& hub, const json& config) {
     for (const WebAsset& a : web_assets()) {
-        svr.Get(a.path == std::string("/index.html") ? "/" : a.path,
-                [&a](const httplib::Request&, httplib::Response& res) {
-                    res.set_header("Cache-Control", "no-cache");
-                    res.set_content(reinterpret_cast<const char*>(a.data), a.size, a.type);
-                });
+        // Routes are patterns: the dot of a file name is taken literally.
+        std::string route = a.path == std::string("/index.html") ? "/" : a.path;
+        for (std::size_t i = route.find('.'); i != std::string::npos; i = route.find('.', i + 2)) route.insert(i, "\\");
+        svr.Get(route, [&a](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Cache-Control", "no-cache");
+            res.set_content(reinterpret_cast<const char*>(a.data), a.size, a.type);
+        });
     }
     svr.Get("/api/config", [config](const httplib::Request&, httplib::Response& res) {
         res.set_content(config.dump(), "application/json");
@@ -689,7 +692,10 @@ void routes(httplib::Server& svr, Hub& hub, const json& config) {
 
     svr.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
         if (res.body.empty()) {
-            std::string why = "no " + req.method + " " + req.path + " here";
+            // The path as asked, cut short and on one line whatever it holds.
+            std::string path;
+            for (char c : req.path.substr(0, 80)) path += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
+            std::string why = "no " + req.method + " " + path + " here";
             if (res.status == 413) why = "request body over " + std::to_string(MAX_BODY) + " bytes";
             fail(res, res.status, why);
         }

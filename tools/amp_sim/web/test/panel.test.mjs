@@ -242,6 +242,7 @@ test('bad requests get a 4xx with a one-line reason and leave the board alone', 
     ['POST', 'api/clock', { running: 'yes' }, 400],
     ['POST', 'api/ptt', JSON.stringify({ on: true, pad: 'x'.repeat(1 << 20) }), 413],
     ['GET', 'nowhere', null, 404],
+    ['GET', 'panel%0Ajs', null, 404],
     ['POST', 'api/state', {}, 404],
   ];
   for (const [method, p, body, status] of cases) {
