@@ -5,7 +5,7 @@ set -euo pipefail
 
 firmware_pkgs=(cmake ninja-build gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib)
 test_pkgs=("${firmware_pkgs[@]}" g++ pkg-config python3 libgtest-dev libgmock-dev libpng-dev libncurses-dev
-           libunicorn-dev cppcheck clang-tidy)
+           libunicorn-dev cppcheck clang-tidy libcpp-httplib-dev nlohmann-json3-dev chromium)
 debug_pkgs=("${firmware_pkgs[@]}" openocd gdb-multiarch)
 
 case "${1:-}" in
@@ -21,14 +21,25 @@ for pkg in "${wanted[@]}"; do
     missing+=("$pkg")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "Installing: ${missing[*]}"
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then
-  command -v sudo >/dev/null || { echo "need root or sudo to install: ${missing[*]}" >&2; exit 1; }
-  sudo_cmd=(sudo)
+# The browser test's driver runs on Node.js; a machine without it gets Debian's.
+if [ "$1" = test ] && ! command -v npm >/dev/null; then
+  missing+=(nodejs npm)
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -q
-"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "need root or sudo to install: ${missing[*]}" >&2; exit 1; }
+    sudo_cmd=(sudo)
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The browser test's npm packages, exactly as locked (playwright-core only: it
+# drives the system's Chromium and downloads no browser).
+if [ "$1" = test ]; then
+  npm ci --prefix "$(dirname "$0")/../tools/amp_sim/web/test" --no-audit --no-fund --loglevel=error
+fi

@@ -21,7 +21,19 @@ struct BenchOptions {
 };
 int bench(Engine& engine, const BenchOptions& options);
 
+// A tap on a panel's button (a key in the terminal, a click in the browser)
+// holds it this long.
+inline constexpr Cycles TAP_HELD = 150 * CYCLES_PER_MS;
+// Let go this long before the next press, so the firmware takes them apart.
+inline constexpr Cycles TAP_GAP = 100 * CYCLES_PER_MS;
+
 int live(Engine& engine);
+
+struct WebOptions {
+    std::string bind = "127.0.0.1";
+    int port = 8080;  // 0: any free port
+};
+int web(Engine& engine, const WebOptions& options);
 
 // CPU time this process has used, in seconds.
 double cpu_seconds();

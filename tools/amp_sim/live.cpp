@@ -28,7 +28,6 @@ constexpr int GLASS_ROWS = GLASS_H / 2;  // two pixel rows per terminal line
 constexpr int PANEL_X = GLASS_W + 4;
 constexpr int MIN_COLS = PANEL_X + 40;
 constexpr int MIN_LINES = GLASS_ROWS + 12;
-constexpr Cycles KEY_HELD = 150 * CYCLES_PER_MS;  // a key tap holds the button this long
 
 constexpr double FORWARD_W[] = {0, 0.5, 1, 2, 5, 10, 20, 30, 40, 50, 60, 70, 76.2};
 constexpr double REFLECTED_W[] = {0, 0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 40};
@@ -94,7 +93,7 @@ private:
     void press(uint16_t count, const char* name) {
         e_.set_adc(Channel::Keys, count);
         held_ = name;
-        release_at_ = e_.now() + KEY_HELD;
+        release_at_ = e_.now() + TAP_HELD;
     }
 
     void set_forward() { e_.set_adc(Channel::Forward, watts_to_count(FORWARD_W[fwd_], ohms())); }
@@ -167,7 +166,7 @@ private:
             case 'i':
                 ina_ = !ina_;
                 if (ina_) {
-                    e_.attach_ina226(0x40, volts_to_ina226(volts_));
+                    e_.attach_ina226(DEFAULT_INA226_ADDRESS, volts_to_ina226(volts_));
                 } else {
                     e_.detach_ina226();
                 }
@@ -335,7 +334,7 @@ private:
     unsigned band_ = 0;
     std::size_t fwd_ = 0;
     std::size_t ref_ = 0;
-    double volts_ = 13.8;
+    double volts_ = DEFAULT_SUPPLY_V;
     double amps_ = 0.0;
     bool ina_ = true;
     const char* held_ = nullptr;

@@ -29,6 +29,9 @@ const char* const USAGE =
     "      from the scenario's folder. --check only reads and checks the file.\n"
     "  amp_sim live\n"
     "      front panel in the terminal (keys shown on screen), virtual time at wall-clock pace\n"
+    "  amp_sim web [--port N] [--bind ADDR]\n"
+    "      front panel in the browser: serves it on ADDR (default 127.0.0.1, this machine only)\n"
+    "      and port N (default 8080; 0 picks a free one) and prints the address to open\n"
     "  amp_sim soak --hours H --seed S [--verbose]\n"
     "      H hours of virtual time with random, reproducible inputs and invariant checks;\n"
     "      exit 1 on any violation\n"
@@ -146,6 +149,22 @@ int main(int argc, char** argv) {
     if (cmd == "live") {
         if (!rest.empty()) return usage_error("live takes no arguments");
         return amp_sim::live(*engine);
+    }
+    if (cmd == "web") {
+        amp_sim::WebOptions o;
+        for (std::size_t i = 0; i < rest.size(); ++i) {
+            double v;
+            if (rest[i] == "--port" && i + 1 < rest.size() && number(rest[i + 1], v) && v <= 65535 &&
+                v == static_cast<double>(static_cast<int>(v))) {
+                o.port = static_cast<int>(v);
+                ++i;
+            } else if (rest[i] == "--bind" && i + 1 < rest.size()) {
+                o.bind = rest[++i];
+            } else {
+                return usage_error("web: bad argument '" + rest[i] + "' (--port N with N 0..65535, --bind ADDR)");
+            }
+        }
+        return amp_sim::web(*engine, o);
     }
     if (cmd == "soak") {
         amp_sim::SoakOptions o;

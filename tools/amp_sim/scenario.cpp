@@ -148,8 +148,6 @@ std::optional<Channel> channel_by_name(const std::string& tok) {
     return std::nullopt;
 }
 
-constexpr const char* MODE_NAMES[] = {"work", "setup", "calibrate"};
-
 std::string resolve(const std::string& dir, const std::string& name) {
     const fs::path p(name);
     if (p.is_absolute() || dir.empty()) return p.lexically_normal().string();
@@ -441,7 +439,7 @@ private:
             if (!arity(tok, 3, 3, "expect mode work|setup|calibrate")) return false;
             const std::string v = lower(tok[2]);
             for (unsigned i = 0; i < 3; ++i) {
-                if (v == MODE_NAMES[i]) {
+                if (v == MODE_WORDS[i]) {
                     st.op = Op::ExpectMode;
                     st.code = i;
                     return true;
@@ -675,8 +673,8 @@ private:
             }
             case Op::ExpectMode: {
                 const unsigned v = e_.firmware().prog_state;
-                check(st, v == st.code, std::string("mode ") + MODE_NAMES[st.code],
-                      v < 3 ? MODE_NAMES[v] : "state " + std::to_string(v));
+                check(st, v == st.code, std::string("mode ") + MODE_WORDS[st.code],
+                      v < 3 ? MODE_WORDS[v] : "state " + std::to_string(v));
                 break;
             }
             case Op::ExpectGlass: {
@@ -717,7 +715,7 @@ private:
     std::vector<std::pair<Cycles, std::string>> log_;
     std::vector<LogFile> logs_;
     bool ptt_ = false;
-    uint16_t supply_ = volts_to_ina226(13.8);
+    uint16_t supply_ = volts_to_ina226(DEFAULT_SUPPLY_V);
     int failures_ = 0;
 };
 
@@ -735,7 +733,7 @@ void apply_default_inputs(Engine& e) {
     e.set_adc(Channel::Current, amps_to_count(0.0));
     e.set_adc(Channel::Forward, 0);
     e.set_adc(Channel::Reflected, 0);
-    e.attach_ina226(0x40, volts_to_ina226(13.8));
+    e.attach_ina226(DEFAULT_INA226_ADDRESS, volts_to_ina226(DEFAULT_SUPPLY_V));
 }
 
 int run_scenario(Engine& engine, const Scenario& s, bool verbose, bool update_references) {

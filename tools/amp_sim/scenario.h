@@ -33,6 +33,9 @@ enum class Op {
     ExpectGlass,      // path (reference), text (its content)
 };
 
+// The firmware's modes (PROG_state 0..2) as 'expect mode' names them.
+inline constexpr const char* MODE_WORDS[] = {"work", "setup", "calibrate"};
+
 enum class Quantity { Count, Volts, Watts, Amps };
 
 struct Step {

@@ -54,6 +54,11 @@ inline double ina226_to_volts(uint16_t reg) {
     return reg * VBUS_DEFAULT_MULTIPLIER / 100000.0;
 }
 
+// The board a scenario or a panel starts from: a 13.8 V station supply on an
+// INA226 at its first address.
+inline constexpr double DEFAULT_SUPPLY_V = 13.8;
+inline constexpr uint8_t DEFAULT_INA226_ADDRESS = 0x40;
+
 // Button ladder counts on ADC channel 1.
 inline constexpr uint16_t LADDER_NONE = ladder::NONE;
 inline constexpr uint16_t LADDER_MODE = ladder::MODE.nominal();

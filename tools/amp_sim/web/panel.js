@@ -1,0 +1,270 @@
+// The browser front panel of amp_sim: draws the board's snapshots (a live
+// stream from the server) and sends the user's actions back, one at a time
+// so a button's press always reaches the board before its release.
+'use strict';
+
+const $ = (id) => document.getElementById(id);
+const PITCH = 5;   // glass pixel pitch on the canvas: 4 lit or dark, 1 seam
+const BORDER = 12; // glass margin around the pixels
+
+let config = null;
+let state = null;
+let lastLogId = 0;
+let stream = null;
+let queue = Promise.resolve();
+
+function rgb(c) { return `rgb(${c[0]},${c[1]},${c[2]})`; }
+
+function showError(text) {
+  const box = $('error');
+  box.textContent = text;
+  box.hidden = false;
+  clearTimeout(showError.timer);
+  showError.timer = setTimeout(() => { box.hidden = true; }, 4000);
+}
+
+// Sends an action after the ones before it have been answered.
+function send(path, body) {
+  queue = queue.then(async () => {
+    try {
+      const res = await fetch(path, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(body),
+      });
+      if (!res.ok) showError(`${path}: ${(await res.text()).trim()}`);
+    } catch (e) {
+      showError(`${path}: ${e.message}`);
+    }
+  });
+  return queue;
+}
+
+// ---- the glass ---------------------------------------------------------------------
+
+function drawGlass(s) {
+  const canvas = $('glass');
+  const ctx = canvas.getContext('2d');
+  const look = s.backlight ? config.look.lit : config.look.dark;
+  const w = config.glass.width;
+  const h = config.glass.height;
+  ctx.fillStyle = rgb(look.ground);
+  ctx.fillRect(0, 0, canvas.width, canvas.height);
+  ctx.fillStyle = rgb(look.seam);
+  ctx.fillRect(BORDER, BORDER, w * PITCH - 1, h * PITCH - 1);
+  const digitsPerRow = w / 4;
+  for (let y = 0; y < h; y++) {
+    for (let x = 0; x < w; x++) {
+      const digit = parseInt(s.glass[y * digitsPerRow + (x >> 2)], 16);
+      const dark = (digit >> (3 - (x & 3))) & 1;
+      ctx.fillStyle = rgb(dark ? look.ink : look.ground);
+      ctx.fillRect(BORDER + x * PITCH, BORDER + y * PITCH, PITCH - 1, PITCH - 1);
+    }
+  }
+}
+
+// ---- outputs and inputs ---------------------------------------------------------------
+
+function setLed(el, on) { el.dataset.on = on ? 'true' : 'false'; }
+
+function drawLines(el, lines) {
+  // Highest bit first, as the names read.
+  const names = el.dataset.names.split(' ');
+  if (el.children.length !== names.length) {
+    el.replaceChildren(...names.map((n) => {
+      const b = document.createElement('span');
+      b.className = 'bit';
+      b.textContent = n;
+      return b;
+    }));
+  }
+  names.forEach((_, i) => setLed(el.children[i], lines[lines.length - 1 - i]));
+}
+
+const MODE_TEXT = { work: 'work', setup: 'settings', calibrate: 'calibration' };
+const UNITS = { forward_w: ['W', 1], reflected_w: ['W', 1], supply_v: ['V', 2], current_a: ['A', 1] };
+
+function busy(el) { return el === document.activeElement && el.dataset.dragging === 'true'; }
+
+function render(s) {
+  state = s;
+  drawGlass(s);
+  $('vtime').textContent = `${(s.time_ms / 1000).toFixed(3)} s${s.halted ? ' — firmware stopped' : ''}`;
+  $('run').textContent = s.running ? 'Pause' : 'Run';
+  $('run').dataset.running = s.running;
+  if (document.activeElement !== $('speed')) $('speed').value = String(s.speed);
+  setLed($('lamp'), s.lamp);
+  setLed($('lamp2'), s.lamp);
+  $('lamp-text').textContent = s.lamp ? 'lit' : 'dark';
+  setLed($('backlight'), s.backlight);
+  $('backlight-text').textContent = s.backlight ? 'on' : 'off';
+  $('mode').textContent = MODE_TEXT[s.mode] || s.mode;
+  $('filter').textContent = `${s.filter.name} (code ${s.filter.code})`;
+  drawLines($('filter-lines'), s.filter.lines);
+  $('att').textContent = `${s.att.db.toFixed(1)} dB`;
+  drawLines($('att-lines'), s.att.lines);
+  $('ptt-line').textContent = s.ptt_line ? 'high: transmit' : 'low: receive';
+
+  const inp = s.inputs;
+  $('ptt').setAttribute('aria-pressed', inp.ptt);
+  $('ptt').textContent = inp.ptt ? 'PTT on' : 'PTT off';
+  if (document.activeElement !== $('band')) $('band').value = String(inp.band);
+  $('ina226').checked = inp.ina226;
+  for (const el of document.querySelectorAll('input[type=range]')) {
+    const key = el.dataset.key;
+    const [unit, digits] = UNITS[key];
+    if (!busy(el)) el.value = inp[key];
+    $(`${el.id}-out`).textContent = `${Number(inp[key]).toFixed(digits)} ${unit}`;
+  }
+  for (const k of document.querySelectorAll('.key')) k.dataset.held = inp.button === k.dataset.button;
+
+  const log = $('log');
+  const atEnd = log.scrollTop + log.clientHeight >= log.scrollHeight - 4;
+  const fresh = s.log.filter((e) => e.id > lastLogId);
+  if (fresh.length) {
+    lastLogId = fresh[fresh.length - 1].id;
+    log.append(fresh.map((e) => e.text).join('\n') + '\n');
+    // Keep the page light: the last few hundred lines.
+    const text = log.textContent;
+    const lines = text.split('\n');
+    if (lines.length > 400) log.textContent = lines.slice(-300).join('\n');
+    if (atEnd) log.scrollTop = log.scrollHeight;
+  }
+  document.body.dataset.backlight = s.backlight;
+  document.body.dataset.seq = s.seq;
+  document.body.dataset.timeMs = s.time_ms;
+}
+
+// ---- the live stream: closed while the tab is hidden, so many tabs do not use
+// up the browser's few connections to one server
+
+function connect() {
+  if (stream) return;
+  stream = new EventSource('/events');
+  stream.onopen = () => { $('link').textContent = 'live'; $('link').dataset.ok = 'true'; };
+  stream.onmessage = (ev) => render(JSON.parse(ev.data));
+  stream.onerror = () => { $('link').textContent = 'reconnecting…'; $('link').dataset.ok = 'false'; };
+}
+function disconnect() {
+  if (stream) stream.close();
+  stream = null;
+}
+document.addEventListener('visibilitychange', () => (document.hidden ? disconnect() : connect()));
+
+// ---- controls ---------------------------------------------------------------------
+
+function buttonDown(name) { send('/api/button', { button: name, action: 'down' }); }
+function buttonUp(name) { send('/api/button', { button: name, action: 'up' }); }
+
+function wireKeys() {
+  for (const k of document.querySelectorAll('.key')) {
+    const name = k.dataset.button;
+    let down = false;
+    k.addEventListener('pointerdown', (ev) => {
+      k.setPointerCapture(ev.pointerId);
+      down = true;
+      buttonDown(name);
+    });
+    const up = () => {
+      if (!down) return;
+      down = false;
+      buttonUp(name);
+    };
+    k.addEventListener('pointerup', up);
+    k.addEventListener('pointercancel', up);
+    // Keyboard activation of the focused button (Enter): one tap.
+    k.addEventListener('click', (ev) => {
+      if (ev.detail === 0) send('/api/button', { button: name, action: 'press' });
+    });
+  }
+  const KEYS = { m: 'MODE', n: 'NEXT', a: 'ACTION' };
+  const typing = (ev) => ev.target instanceof HTMLSelectElement ||
+    (ev.target instanceof HTMLInputElement && ev.target.type !== 'range' && ev.target.type !== 'checkbox');
+  document.addEventListener('keydown', (ev) => {
+    if (ev.repeat || ev.ctrlKey || ev.altKey || ev.metaKey || typing(ev)) return;
+    const b = KEYS[ev.key.toLowerCase()];
+    if (b) buttonDown(b);
+    if (ev.code === 'Space') {
+      ev.preventDefault();
+      send('/api/ptt', { on: true });
+    }
+  });
+  document.addEventListener('keyup', (ev) => {
+    if (typing(ev)) return;
+    const b = KEYS[ev.key.toLowerCase()];
+    if (b) buttonUp(b);
+    if (ev.code === 'Space') {
+      ev.preventDefault();
+      send('/api/ptt', { on: false });
+    }
+  });
+}
+
+function wirePtt() {
+  $('ptt').addEventListener('click', () => send('/api/ptt', { on: !(state && state.inputs.ptt) }));
+  const talk = $('talk');
+  let talking = false;
+  talk.addEventListener('pointerdown', (ev) => {
+    talk.setPointerCapture(ev.pointerId);
+    talking = true;
+    send('/api/ptt', { on: true });
+  });
+  const release = () => {
+    if (!talking) return;
+    talking = false;
+    send('/api/ptt', { on: false });
+  };
+  talk.addEventListener('pointerup', release);
+  talk.addEventListener('pointercancel', release);
+}
+
+function wireInputs() {
+  const band = $('band');
+  band.replaceChildren(...config.bands.map((name, code) => {
+    const o = document.createElement('option');
+    o.value = String(code);
+    o.textContent = code < 9 ? `${name} (code ${code})` : `code ${code}: ${name}`;
+    return o;
+  }));
+  band.addEventListener('change', () => send('/api/band', { code: Number(band.value) }));
+
+  for (const el of document.querySelectorAll('input[type=range]')) {
+    const [lo, hi] = config.limits[el.dataset.key];
+    el.min = lo;
+    el.max = hi;
+    // While dragging: a value every 60 ms at most, and the last one always.
+    let timer = null;
+    const push = () => {
+      timer = null;
+      send('/api/input', { name: el.dataset.input, value: Number(el.value) });
+    };
+    el.addEventListener('pointerdown', () => { el.dataset.dragging = 'true'; });
+    el.addEventListener('pointerup', () => { el.dataset.dragging = 'false'; });
+    el.addEventListener('input', () => { if (!timer) timer = setTimeout(push, 60); });
+    el.addEventListener('change', () => {
+      clearTimeout(timer);
+      push();
+    });
+  }
+  $('ina226').addEventListener('change', (ev) => send('/api/ina226', { present: ev.target.checked }));
+
+  $('run').addEventListener('click', () => send('/api/clock', { running: !(state && state.running) }));
+  $('speed').addEventListener('change', (ev) => send('/api/clock', { speed: Number(ev.target.value) }));
+}
+
+async function start() {
+  const res = await fetch('/api/config');
+  config = await res.json();
+  $('engine').textContent = config.engine;
+  const canvas = $('glass');
+  canvas.width = config.glass.width * PITCH - 1 + 2 * BORDER;
+  canvas.height = config.glass.height * PITCH - 1 + 2 * BORDER;
+  canvas.dataset.pitch = PITCH;
+  canvas.dataset.border = BORDER;
+  wireKeys();
+  wirePtt();
+  wireInputs();
+  connect();
+}
+
+start().catch((e) => showError(`cannot start the panel: ${e.message}`));

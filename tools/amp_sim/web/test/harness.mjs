@@ -1,0 +1,40 @@
+// Starting `amp_sim web` and the system's Chromium, for the browser test and
+// the README's picture of the panel.
+import { spawn } from 'node:child_process';
+import { chromium } from 'playwright-core';
+
+const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+
+// ---- the server -------------------------------------------------------------------------
+
+export function startServer(ampSim, args) {
+  const proc = spawn(ampSim, ['web', '--port', '0', ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    proc.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/http:\/\/\S+\//);
+      if (m) resolve({ proc, url: m[0] });
+    });
+    proc.on('exit', (code) => reject(new Error(`amp_sim web exited with ${code}: ${out}`)));
+  });
+}
+
+// Ctrl-C; resolves to the exit code.
+export async function stopServer(server) {
+  if (!server) return null;
+  if (server.proc.exitCode !== null) return server.proc.exitCode;
+  const gone = new Promise((r) => server.proc.on('exit', (code) => r(code)));
+  server.proc.kill('SIGINT');
+  return gone;
+}
+
+// A fresh profile each time (playwright-core makes one); without the network
+// flags a closed network makes Chromium stall on its own background fetches.
+export const launch = () => chromium.launch({
+  executablePath: CHROMIUM,
+  headless: true,
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+});
+

@@ -1,0 +1,314 @@
+// The web panel in a real browser (Debian's Chromium, driven by playwright-core):
+// the canvas against the engine's own glass, the buttons, PTT, a slider, a saved
+// session replayed by `amp_sim run`, bad requests, several tabs at once.
+//
+// AMP_SIM=path/to/amp_sim OUT_DIR=dir REFERENCES=scenarios/demo node --test panel.test.mjs
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { launch, startServer, stopServer } from './harness.mjs';
+
+const AMP_SIM = process.env.AMP_SIM;
+const OUT = process.env.OUT_DIR || mkdtempSync(path.join(tmpdir(), 'amp_sim_web_'));
+const REFERENCES = process.env.REFERENCES;
+const WAIT = 30000; // generous: a loaded machine runs the board slower than real time
+
+// The power field of the work screen: right of the divider in the first row.
+const POWER_FIELD = { x0: 87, x1: 127, y0: 1, y1: 12 };
+
+async function waitFor(what, probe, timeout = WAIT) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await probe();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}; the board: ${await boardSummary()}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// What a failed wait saw of the board, for the failure message.
+async function boardSummary() {
+  try {
+    const { glass, log, ...rest } = await api.state();
+    return JSON.stringify(rest);
+  } catch (e) {
+    return `(no state: ${e.message})`;
+  }
+}
+
+class Api {
+  constructor(url) { this.url = url; }
+  async post(p, body) {
+    const res = await fetch(this.url + p, { method: 'POST', body: typeof body === 'string' ? body : JSON.stringify(body) });
+    return { status: res.status, text: await res.text() };
+  }
+  async state() { return (await fetch(this.url + 'api/state')).json(); }
+  async glass() { return (await fetch(this.url + 'glass.txt')).text(); }
+  async pause() {
+    assert.equal((await this.post('api/clock', { running: false })).status, 200);
+    return this.state();
+  }
+  async resume() { assert.equal((await this.post('api/clock', { running: true })).status, 200); }
+}
+
+// ---- the page ---------------------------------------------------------------------------
+
+// The canvas read back pixel by pixel: '#' where a glass pixel has the ink
+// colour, '.' where it has the ground colour, '?' for anything else.
+async function canvasGlass(page) {
+  return page.evaluate(async () => {
+    const config = await (await fetch('/api/config')).json();
+    const canvas = document.getElementById('glass');
+    const pitch = Number(canvas.dataset.pitch);
+    const border = Number(canvas.dataset.border);
+    const img = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    const same = (i, c) => img.data[i] === c[0] && img.data[i + 1] === c[1] && img.data[i + 2] === c[2];
+    const rows = [];
+    for (let y = 0; y < config.glass.height; y++) {
+      let row = '';
+      for (let x = 0; x < config.glass.width; x++) {
+        // Every screen pixel of the block must agree.
+        const kinds = new Set();
+        for (let dy = 0; dy < pitch - 1; dy++) {
+          for (let dx = 0; dx < pitch - 1; dx++) {
+            const i = ((border + y * pitch + dy) * canvas.width + border + x * pitch + dx) * 4;
+            const lit = document.body.dataset.backlight === 'true' ? config.look.lit : config.look.dark;
+            kinds.add(same(i, lit.ink) ? '#' : same(i, lit.ground) ? '.' : '?');
+          }
+        }
+        row += kinds.size === 1 ? [...kinds][0] : '?';
+      }
+      rows.push(row);
+    }
+    return rows.join('\n') + '\n';
+  });
+}
+
+// Waits until the page has drawn the snapshot at the board's (paused) time.
+async function pageAt(page, timeMs) {
+  await waitFor(`the page to show ${timeMs} ms`, () =>
+    page.evaluate((t) => Number(document.body.dataset.timeMs) === t, timeMs));
+}
+
+// Pauses the board and checks the canvas shows exactly the engine's glass.
+async function canvasMatchesEngine(api, page) {
+  const s = await api.pause();
+  await pageAt(page, s.time_ms);
+  const engine = await api.glass();
+  assert.equal(await canvasGlass(page), engine, 'canvas against the engine glass');
+  return engine;
+}
+
+function darkShare(glass, f) {
+  const rows = glass.split('\n');
+  let dark = 0;
+  let all = 0;
+  for (let y = f.y0; y < f.y1; y++) {
+    for (let x = f.x0; x < f.x1; x++) {
+      all++;
+      if (rows[y][x] === '#') dark++;
+    }
+  }
+  return dark / all;
+}
+const field = (glass, f) => glass.split('\n').slice(f.y0, f.y1).map((r) => r.slice(f.x0, f.x1)).join('\n');
+
+// ---- the tests ----------------------------------------------------------------------------
+
+let server;
+let browser;
+let page;
+let api;
+
+before(async () => {
+  assert.ok(AMP_SIM, 'AMP_SIM names the amp_sim program');
+  mkdirSync(OUT, { recursive: true });
+  server = await startServer(AMP_SIM, []);
+  api = new Api(server.url);
+  browser = await launch();
+  page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  await page.goto(server.url);
+  await waitFor('the live stream', () => page.evaluate(() => document.getElementById('link').dataset.ok === 'true'));
+});
+
+after(async () => {
+  await browser?.close();
+  await stopServer(server);
+});
+
+test('after power-up the canvas shows exactly the engine glass', async () => {
+  await waitFor('the work screen', async () => (await api.state()).time_ms > 1500);
+  const glass = await canvasMatchesEngine(api, page);
+  assert.match(glass, /#/, 'the work screen has ink');
+  assert.ok(darkShare(glass, POWER_FIELD) < 0.5, 'receiving: the power field is not inverted');
+  const png = await fetch(server.url + 'glass.png');
+  assert.equal(png.headers.get('content-type'), 'image/png');
+  const bytes = Buffer.from(await png.arrayBuffer());
+  assert.deepEqual([...bytes.subarray(1, 4)], [0x50, 0x4e, 0x47], 'a PNG signature');
+  await api.resume();
+});
+
+test('MODE brings the settings screen; M on the keyboard moves on', async () => {
+  await page.click('button[data-button="MODE"]');
+  await waitFor('the settings mode', async () => (await api.state()).mode === 'setup');
+  const reference = readFileSync(path.join(REFERENCES, 'settings.txt'), 'utf8');
+  await waitFor('the settings screen drawn', async () => (await api.glass()) === reference);
+  assert.equal(await canvasMatchesEngine(api, page), reference);
+  await api.resume();
+
+  // Held from the keyboard: the board sees the button while the key is down.
+  await page.keyboard.down('m');
+  await waitFor('MODE held', async () => (await api.state()).inputs.button === 'MODE');
+  await page.keyboard.up('m');
+  await waitFor('the calibration mode, MODE let go', async () => {
+    const s = await api.state();
+    return s.mode === 'calibrate' && s.inputs.button === null;
+  });
+  await page.click('button[data-button="MODE"]');
+  await waitFor('the work mode', async () => (await api.state()).mode === 'work');
+});
+
+test('PTT on lights the lamp and inverts the power field', async () => {
+  const lampOn = () => page.evaluate(() => document.getElementById('lamp').dataset.on === 'true');
+  // Hold to talk with the space bar first.
+  await page.keyboard.down('Space');
+  await waitFor('the lamp lit while space is held', lampOn);
+  await page.keyboard.up('Space');
+  await waitFor('the lamp dark again', async () => !(await lampOn()));
+  await page.click('#ptt');
+  await waitFor('the lamp indicator lit', lampOn);
+  assert.equal((await api.state()).lamp, true);
+  await waitFor('the power field inverted', async () => darkShare(await api.glass(), POWER_FIELD) > 0.5);
+  const glass = await canvasMatchesEngine(api, page);
+  assert.ok(darkShare(glass, POWER_FIELD) > 0.5);
+  await api.resume();
+});
+
+test('the forward slider changes the power readout once the median settles', async () => {
+  const before = field(await api.glass(), POWER_FIELD);
+  await page.locator('#forward').fill('50');
+  await waitFor('forward set to 50 W', async () => Math.abs((await api.state()).inputs.forward_w - 50) < 0.5);
+  await waitFor('a new power readout', async () => field(await api.glass(), POWER_FIELD) !== before);
+  await canvasMatchesEngine(api, page);
+  await api.resume();
+});
+
+test('the saved session replays with amp_sim run to the same final glass', async () => {
+  await page.locator('#reflected').fill('2');
+  await page.selectOption('#band', '2');
+  await waitFor('reflected and band set', async () => {
+    const s = await api.state();
+    return s.inputs.band === 2 && s.inputs.reflected_w > 1.5;
+  });
+  await page.click('button[data-button="ACTION"]');
+  await waitFor('the attenuator stepped', async () => (await api.state()).att.code === 1);
+  const s = await api.pause();
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
+  const file = path.join(OUT, 'session.scn');
+  await download.saveAs(file);
+  const text = readFileSync(file, 'utf8');
+  for (const step of ['hold MODE', 'release', 'ptt on', 'forward ', 'reflected ', 'band 2', 'hold ACTION'])
+    assert.ok(text.includes(step), `the session has '${step}'`);
+  assert.ok(text.includes(`at ${s.time_ms}ms\nexpect mode work`), 'the session ends at the paused time');
+  const glass = await api.glass();
+  writeFileSync(file, text + 'dump final.txt\n');
+  rmSync(path.join(OUT, 'final.txt'), { force: true });
+  const run = spawnSync(AMP_SIM, ['run', file, '--out', OUT], { encoding: 'utf8' });
+  assert.equal(run.status, 0, `amp_sim run: ${run.stdout}${run.stderr}`);
+  assert.equal(readFileSync(path.join(OUT, 'final.txt'), 'utf8'), glass, 'the replayed glass');
+  await api.resume();
+});
+
+test('bad requests get a 4xx with a one-line reason and leave the board alone', async () => {
+  await waitFor('no button held', async () => (await api.state()).inputs.button === null);
+  const before = await api.state();
+  const cases = [
+    ['POST', 'api/input', { name: 'forward', value: 1000 }, 400],
+    ['POST', 'api/input', { name: 'supply', value: -1 }, 400],
+    ['POST', 'api/input', { name: 'current', value: '5' }, 400],
+    ['POST', 'api/input', { name: 'drive', value: 1 }, 400],
+    ['POST', 'api/button', { button: 'POWER' }, 400],
+    ['POST', 'api/button', { button: 'MODE', action: 'twice' }, 400],
+    ['POST', 'api/band', { code: 16 }, 400],
+    ['POST', 'api/band', { code: -1 }, 400],
+    ['POST', 'api/band', { code: 2.5 }, 400],
+    ['POST', 'api/ptt', '{"on": tru', 400],
+    ['POST', 'api/ptt', '[true]', 400],
+    ['POST', 'api/ina226', {}, 400],
+    ['POST', 'api/clock', { speed: 1e9 }, 400],
+    ['POST', 'api/clock', { running: 'yes' }, 400],
+    ['POST', 'api/ptt', JSON.stringify({ on: true, pad: 'x'.repeat(1 << 20) }), 413],
+    ['GET', 'nowhere', null, 404],
+    ['GET', 'panel%0Ajs', null, 404],
+    ['POST', 'api/state', {}, 404],
+  ];
+  for (const [method, p, body, status] of cases) {
+    const res = method === 'GET'
+      ? await fetch(server.url + p).then(async (r) => ({ status: r.status, text: await r.text() }))
+      : await api.post(p, body);
+    const what = `${method} /${p} ${typeof body === 'string' ? body.slice(0, 40) : JSON.stringify(body)}`;
+    assert.equal(res.status, status, what);
+    assert.match(res.text, /^[^\n]+\n$/, `${what}: one line of reason`);
+  }
+  const after = await api.state();
+  assert.deepEqual({ ...after.inputs }, { ...before.inputs }, 'the inputs are untouched');
+  assert.equal(after.mode, before.mode);
+  await waitFor('virtual time going on', async () => (await api.state()).time_ms > after.time_ms + 200);
+});
+
+test('several tabs and fast clicking: one board, every tab shows it', async () => {
+  const tabs = [page];
+  for (let i = 0; i < 3; i++) {
+    const p = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    await p.goto(server.url);
+    await waitFor('a live tab', () => p.evaluate(() => document.getElementById('link').dataset.ok === 'true'));
+    tabs.push(p);
+  }
+  // Clicks from every tab at once, and a burst of requests beside them: every
+  // one is served or turned away as too many, none is lost half-way.
+  assert.equal((await api.post('api/clock', { speed: 5 })).status, 200);
+  const clicks = tabs.flatMap((p) => Array.from({ length: 8 }, () => p.click('button[data-button="NEXT"]')));
+  const burst = Array.from({ length: 60 }, (_, i) =>
+    api.post('api/button', { button: 'NEXT', action: i % 2 ? 'up' : 'down' }));
+  const [, answers] = await Promise.all([Promise.all(clicks), Promise.all(burst)]);
+  for (const a of answers) assert.ok([200, 429].includes(a.status), `burst answer ${a.status} ${a.text}`);
+  assert.ok(answers.some((a) => a.status === 200));
+  await waitFor('NEXT let go', async () => (await api.state()).inputs.button === null);
+  assert.equal((await api.post('api/clock', { speed: 1 })).status, 200);
+  await page.locator('#forward').fill('30');
+  await waitFor('forward set from the first tab', async () => Math.abs((await api.state()).inputs.forward_w - 30) < 0.5);
+  const s = await api.pause();
+  for (const p of tabs) {
+    await pageAt(p, s.time_ms);
+    assert.equal(await canvasGlass(p), await api.glass(), 'every tab draws the board');
+    assert.equal(await p.inputValue('#forward'), String(s.inputs.forward_w), 'every tab shows the slider where it is');
+  }
+  for (const p of tabs.slice(1)) await p.close();
+  await api.resume();
+  await page.screenshot({ path: path.join(OUT, 'panel.png') });
+});
+
+test('Ctrl-C stops the server cleanly while a tab is live', async () => {
+  assert.equal(await page.evaluate(() => document.getElementById('link').dataset.ok), 'true');
+  assert.equal(await stopServer(server), 0);
+});
+
+test('the emulated firmware image serves the same panel', { skip: !process.env.WITH_EMULATOR }, async () => {
+  const emu = await startServer(AMP_SIM, ['--engine', 'emulator']);
+  try {
+    const emuApi = new Api(emu.url);
+    const p = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    await p.goto(emu.url);
+    await waitFor('a live tab', () => p.evaluate(() => document.getElementById('link').dataset.ok === 'true'));
+    assert.match(await p.textContent('#engine'), /emulated/);
+    await waitFor('the work screen on the image', async () => (await emuApi.state()).time_ms > 1500, 120000);
+    const glass = await canvasMatchesEngine(emuApi, p);
+    assert.match(glass, /#/);
+    await p.close();
+  } finally {
+    await stopServer(emu);
+  }
+});
