@@ -309,15 +309,14 @@ std::vector<std::string> apply_budget(FiguresReport& r, const std::string& text)
             continue;
         }
         auto f = std::find_if(r.figures.begin(), r.figures.end(), [&](const Figure& x) { return x.key == key; });
-        if (key.empty() || f == r.figures.end()) {
+        if (f == r.figures.end()) {
             faults.push_back("budget line " + std::to_string(n) + ": no figure '" + key + "' was measured");
             continue;
         }
         f->has_budget = true;
         f->budget = limit;
         f->target = target;
-        const bool over = f->floor ? f->value < limit : f->value > limit;
-        if (over) {
+        if (!f->within_budget()) {
             char m[160];
             std::snprintf(m, sizeof m, "%s: %.1f %s, limit %.0f", f->name.c_str(), f->value, f->unit.c_str(), limit);
             faults.emplace_back(m);
@@ -336,8 +335,7 @@ std::string format_figures(const FiguresReport& r) {
         const std::string target = f.target != 0 ? std::to_string(static_cast<long long>(f.target)) : "-";
         std::string verdict;
         if (f.has_budget) {
-            const bool within = f.floor ? f.value >= f.budget : f.value <= f.budget;
-            verdict = within ? "ok" : (f.floor ? "UNDER THE LIMIT" : "OVER THE LIMIT");
+            verdict = f.within_budget() ? "ok" : (f.floor ? "UNDER THE LIMIT" : "OVER THE LIMIT");
             if (f.target != 0 && !f.floor && f.value > f.target) {
                 char m[64];
                 std::snprintf(m, sizeof m, ", target missed by %.0f (%.0f%%)", f.value - f.target,

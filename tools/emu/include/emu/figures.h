@@ -20,6 +20,7 @@ struct Figure {
     bool has_budget = false;
     double budget = 0;  // the limit held: more fails
     double target = 0;  // what is aimed at (0: none)
+    bool within_budget() const { return !has_budget || (floor ? value >= budget : value <= budget); }
 };
 
 struct FiguresReport {
