@@ -21,6 +21,8 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 
@@ -572,8 +574,12 @@ void post(httplib::Server& svr, Hub& hub, const char* path, Parsed (*parse)(cons
 void routes(httplib::Server& svr, Hub& hub, const json& config) {
     for (const WebAsset& a : web_assets()) {
         // Routes are patterns: the dot of a file name is taken literally.
-        std::string route = a.path == std::string("/index.html") ? "/" : a.path;
-        for (std::size_t i = route.find('.'); i != std::string::npos; i = route.find('.', i + 2)) route.insert(i, "\\");
+        const std::string_view path = a.path == std::string_view("/index.html") ? "/" : a.path;
+        std::string route;
+        for (const char c : path) {
+            if (c == '.') route += '\\';
+            route += c;
+        }
         svr.Get(route, [&a](const httplib::Request&, httplib::Response& res) {
             res.set_header("Cache-Control", "no-cache");
             res.set_content(reinterpret_cast<const char*>(a.data), a.size, a.type);
