@@ -9,6 +9,7 @@
 //                                                a screen in text form as PNG
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
         const std::vector<std::string> args(argv + 1, argv + argc);
         if (args.size() == 2 && args[0] == "docs") {
             const std::string dir = args[1];
+            std::filesystem::create_directories(dir);
             pictures::write_png(dir + "/glyphs.png", glyph_sheet(),
                                 {.scale = 3, .gap = true, .backlight = true, .border = 9});
             const auto screen = sample_screen();
