@@ -79,6 +79,7 @@ RULES = [
          subs=((r" (docs/\S+)$", lambda m: " " + str(SCRATCH / m.group(1))),), same_as=r" (docs/\S+)$"),
     Rule(r"build/host/tools/pictures/amp_pictures_tool render \S+\.txt \S+\.png", "run",
          subs=((r"\S+\.png$", str(SCRATCH / "render.png")),)),
+    Rule(r"build/host/tools/emu/amp_emu figures", "covered", why="./build.sh test runs it against budget.txt"),
     Rule(r"build/host/tools/emu/amp_emu( --image \S+)? (boot( \d+)?|figures)", "run",
          subs=((r"--image other\.elf", "--image build/firmware/amp_controller.elf"),), timeout=300),
     Rule(r"node tools/amp_sim/web/test/screenshot\.mjs " + AMP_SIM + r" \S+\.png", "run",
