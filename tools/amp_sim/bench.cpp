@@ -50,7 +50,7 @@ int bench(Engine& e, const BenchOptions& o) {
                 static_cast<unsigned long long>(passes - passes0), static_cast<double>(passes - passes0) / o.seconds,
                 e.frames() - frames0, passes > passes0 ? cpu * 1e6 / static_cast<double>(passes - passes0) : 0.0);
     std::printf(
-        "  speed: %.0fx real time by the wall clock, %.0fx by CPU time (the wall clock counts\n"
+        "  speed: %.2fx real time by the wall clock, %.2fx by CPU time (the wall clock counts\n"
         "         time lost to other processes on a busy machine)\n",
         ratio, cpu > 0 ? o.seconds / cpu : 0.0);
     return e.halted() ? 1 : 0;

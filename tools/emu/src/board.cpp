@@ -94,8 +94,16 @@ struct Board::Impl : Host {
     std::vector<uint8_t> break_map;  // per flash halfword
     std::vector<std::function<void(int)>> exception_hooks;
     std::vector<uint8_t> loop_kind;  // per flash halfword: 0 not looked at, 1 busy loop, 2 idle loop
+    std::vector<uint8_t> special_at;  // per flash halfword: see special()
     std::map<uint32_t, IdleLoop> idle_loops;
     uint64_t skipped_cycles = 0;
+    // For the poll skip: every access to the chip and every event counts in
+    // `touches`, except a steady read, which records where and when it was.
+    uint64_t touches = 0;
+    struct SteadyRead {
+        uint64_t touches = UINT64_MAX, cycle = 0;
+        uint32_t pc = 0, addr = 0;
+    } steady;
 
     uc_hook h_code{}, h_intr{}, h_unmapped{}, h_prot{};
 
@@ -232,6 +240,7 @@ struct Board::Impl : Host {
         active.push_back(exc);
         it_end = 0;
         wr(UC_ARM_REG_PC, vector | 1u);
+        ++touches;  // hooks may drive the board
         for (auto& h : exception_hooks) h(exc);
     }
 
@@ -282,11 +291,40 @@ struct Board::Impl : Host {
         wr(UC_ARM_REG_PC, f[6] | 1u);
         chip.update_irq_lines();  // a line still asserted pends again
         check_irq = true;
+        ++touches;
         for (auto& h : exception_hooks) h(-exc);
     }
 
     // ---- hooks ----
+    // Instructions that the slow path looks at: IT, a branch to itself, a
+    // conditional branch backwards (a loop's end).
+    static bool special(uint16_t h) {
+        return ((h & 0xFF00u) == 0xBF00u && (h & 0xFu)) || h == 0xE7FEu ||
+               ((h & 0xF080u) == 0xD080u && ((h >> 8) & 0xEu) != 0xEu);
+    }
+    void mark_special() {
+        special_at.assign(FLASH_SIZE / 2, 0);
+        for (uint32_t i = 0; i < FLASH_SIZE / 2; ++i)
+            special_at[i] = special(static_cast<uint16_t>(flash[2 * i] | (flash[2 * i + 1] << 8))) ? 1 : 0;
+    }
+
+    // Called before every instruction. Most of them need nothing but the
+    // count: no stop, event, exception check or breakpoint due, not in an IT
+    // block, nothing to look at in the instruction itself.
     void on_code(uint32_t addr) {
+        const uint32_t half = (addr - FLASH_BASE) / 2;
+        if (half < FLASH_SIZE / 2 && !stop_requested && !check_irq && it_end == 0 && cycles < stop_cycle &&
+            cycles < chip_next && instructions < stop_instr && !special_at[half] &&
+            (break_map.empty() || !break_map[half])) {
+            last_pc = addr;
+            cycles++;
+            instructions++;
+            return;
+        }
+        on_code_slow(addr);
+    }
+
+    void on_code_slow(uint32_t addr) {
         if (stop_requested) return;
         const bool in_it = addr > it_begin && addr < it_end;
         if (!in_it) it_end = 0;
@@ -296,6 +334,7 @@ struct Board::Impl : Host {
             return;
         }
         if (cycles >= chip_next) {
+            ++touches;
             chip.service(cycles);
             chip_next = chip.next_event();
             check_irq = true;
@@ -306,6 +345,7 @@ struct Board::Impl : Host {
             last_pc = addr;
             auto it = breaks.find(addr);
             if (it != breaks.end()) {
+                ++touches;                    // a callback may drive the board
                 const auto fns = it->second;  // a callback may add or clear breakpoints
                 for (auto& fn : fns) fn();
             }
@@ -335,8 +375,13 @@ struct Board::Impl : Host {
         instructions++;
     }
 
-    // At the closing branch of a loop that only polls RAM: if the branch goes
-    // back, nothing changes before the next peripheral event; jump to it.
+    // At the closing branch of a polling loop: if the branch goes back, the
+    // next iterations do the same as this one for as long as what they load
+    // stays the same. A loop that only reads RAM waits for an interrupt or a
+    // peripheral: time jumps to the next peripheral event and the iterations
+    // skipped are not counted. A loop that reads a steady peripheral register
+    // (the SPI status) waits for that peripheral: whole iterations are counted
+    // up to the next event or stop, as if run.
     void idle_skip(uint32_t addr, uint16_t h) {
         if (addr < FLASH_BASE || addr >= FLASH_BASE + FLASH_SIZE) return;
         const uint32_t head = addr + 4 - 2u * static_cast<uint32_t>(-static_cast<int8_t>(h & 0xFFu));
@@ -344,24 +389,47 @@ struct Board::Impl : Host {
         if (kind == 0) {
             IdleLoop l = analyse_loop(head, addr, [this](uint32_t a) { return flash16(a); });
             kind = l.pure ? 2 : 1;
-            if (l.pure) idle_loops[addr] = std::move(l);
+            if (l.pure)
+                idle_loops[addr] = std::move(l);
+            else
+                special_at[(addr - FLASH_BASE) / 2] = 0;  // a busy loop's branch is an ordinary instruction
         }
         if (kind != 2) return;
-        const uint64_t to = std::min(stop_cycle, chip_next);
-        if (to == NEVER || to <= cycles + 1) return;
         if (!break_map.empty())
             for (uint32_t a = head; a <= addr; a += 2)
                 if (break_map[(a - FLASH_BASE) / 2]) return;
         static constexpr int regs[14] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
                                          UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
                                          UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP};
-        for (const auto& ld : idle_loops[addr].loads) {
+        const IdleLoop& l = idle_loops[addr];
+        bool ram = !l.wide;
+        for (const auto& ld : l.loads) {
             const uint32_t a = rd(regs[ld.base]) + ld.offset;
-            if (a < RAM_BASE || a + ld.size > RAM_BASE + RAM_SIZE) return;
+            if (a < RAM_BASE || a + ld.size > RAM_BASE + RAM_SIZE) ram = false;
         }
-        if (!condition_holds((h >> 8) & 0xFu)) return;  // the loop ends now
-        skipped_cycles += to - 1 - cycles;
-        cycles = to - 1;
+        // The loop's one load was the last read of a steady register, made in
+        // this iteration, and nothing has touched the chip since: every
+        // further read gives what it gave.
+        const bool polling = l.loads.size() == 1 && l.loads[0].size == 4 && steady.touches == touches &&
+                            steady.pc >= head && steady.pc < addr && steady.cycle + l.count > cycles &&
+                            steady.addr == rd(regs[l.loads[0].base]) + l.loads[0].offset;
+        if (ram) {
+            const uint64_t to = std::min(stop_cycle, chip_next);
+            if (to == NEVER || to <= cycles + 1) return;
+            if (!condition_holds((h >> 8) & 0xFu)) return;  // the loop ends now
+            skipped_cycles += to - 1 - cycles;
+            cycles = to - 1;
+        } else if (polling && !check_irq && chip_next > cycles) {
+            // Every boundary run through must pass the checks this one passed.
+            uint64_t room = UINT64_MAX;
+            if (stop_cycle != UINT64_MAX) room = std::min(room, stop_cycle - 1 - cycles);
+            if (chip_next != NEVER) room = std::min(room, chip_next - 1 - cycles);
+            if (stop_instr != UINT64_MAX) room = std::min(room, stop_instr - 1 - instructions);
+            const uint64_t rounds = room == UINT64_MAX ? 0 : room / l.count;
+            if (!rounds || !condition_holds((h >> 8) & 0xFu)) return;
+            cycles += rounds * l.count;
+            instructions += rounds * l.count;
+        }
     }
 
     bool condition_holds(unsigned cond) const {
@@ -437,23 +505,31 @@ struct Board::Impl : Host {
     // ---- memory map ----
     static uint64_t mmio_read(uc_engine*, uint64_t off, unsigned size, void* user) {
         auto* self = static_cast<Impl*>(user);
-        const uint32_t v = self->chip.read(PERIPH_BASE + static_cast<uint32_t>(off), size);
+        const uint32_t addr = PERIPH_BASE + static_cast<uint32_t>(off);
+        if (size == 4 && self->chip.steady_read(addr))
+            self->steady = {self->touches, self->cycles, self->last_pc, addr};
+        else
+            ++self->touches;
+        const uint32_t v = self->chip.read(addr, size);
         // Reads can start work too (I2C: clearing ADDR starts the next byte).
         self->chip_next = std::min(self->chip_next, self->chip.next_event());
         return v;
     }
     static void mmio_write(uc_engine*, uint64_t off, unsigned size, uint64_t value, void* user) {
         auto* self = static_cast<Impl*>(user);
+        ++self->touches;
         self->chip.write(PERIPH_BASE + static_cast<uint32_t>(off), size, static_cast<uint32_t>(value));
         self->chip_next = self->chip.next_event();
         self->check_irq = true;
     }
     static uint64_t scs_read(uc_engine*, uint64_t off, unsigned size, void* user) {
         auto* self = static_cast<Impl*>(user);
+        ++self->touches;
         return self->chip.read(SCS_BASE + static_cast<uint32_t>(off), size);
     }
     static void scs_write(uc_engine*, uint64_t off, unsigned size, uint64_t value, void* user) {
         auto* self = static_cast<Impl*>(user);
+        ++self->touches;
         self->chip.write(SCS_BASE + static_cast<uint32_t>(off), size, static_cast<uint32_t>(value));
         self->chip_next = self->chip.next_event();
         self->check_irq = true;
@@ -481,6 +557,7 @@ struct Board::Impl : Host {
         if (e != UC_ERR_OK) throw std::runtime_error(std::string("cortex-m3 model: ") + uc_strerror(e));
         flash.assign(FLASH_SIZE, 0xFF);
         loop_kind.assign(FLASH_SIZE / 2, 0);
+        mark_special();
         uc_mem_map_ptr(uc, 0, FLASH_SIZE, UC_PROT_READ | UC_PROT_EXEC, flash.data());
         uc_mem_map_ptr(uc, FLASH_BASE, FLASH_SIZE, UC_PROT_READ | UC_PROT_EXEC, flash.data());
         sysmem.assign(SYSMEM_SIZE, 0xFF);
@@ -522,6 +599,7 @@ struct Board::Impl : Host {
                 if (sec.name != "._user_heap_stack" && sec.name != ".heap" && sec.name != ".stack")
                     static_end = std::max(static_end, sec.addr + sec.size);
         for (const auto& s : img.symbols) by_name.emplace(s.name, s);
+        mark_special();
     }
 
     void reset() {
@@ -551,6 +629,7 @@ struct Board::Impl : Host {
     }
 
     StopReason run(uint64_t until_cycle, uint64_t until_instr) {
+        ++touches;  // the board's inputs may have changed between runs
         stop_cycle = until_cycle;
         stop_instr = until_instr;
         while (error.empty()) {

@@ -200,6 +200,11 @@ public:
     uint32_t read(uint32_t addr, unsigned size);
     void write(uint32_t addr, unsigned size, uint32_t value);
 
+    // Whether reading addr again gives the value the last read gave and
+    // changes nothing, as long as no event is due and nothing else touches
+    // the chip: what lets a status poll be run through without its reads.
+    bool steady_read(uint32_t addr) const;
+
     // Runs everything due at or before now; returns the next due cycle.
     void service(uint64_t now);
     uint64_t next_event() const;

@@ -66,6 +66,21 @@ Effect decode(uint16_t h) {
     return e;
 }
 
+// 32-bit data processing with a modified immediate (AND, BIC, ORR, EOR, ADD,
+// SUB and their flag-only forms TST, TEQ, CMN, CMP); nothing that reads the
+// carry or involves SP or PC.
+Effect decode_wide(uint16_t h1, uint16_t h2) {
+    Effect e;
+    if ((h1 & 0xFA00u) != 0xF000u || (h2 & 0x8000u)) return e;
+    const unsigned op = (h1 >> 5) & 0xFu, s = (h1 >> 4) & 1u, rn = h1 & 0xFu, rd = (h2 >> 8) & 0xFu;
+    if (op != 0 && op != 1 && op != 2 && op != 4 && op != 8 && op != 13) return e;
+    if (rn >= 13 || rd == 13 || rd == 14 || (rd == 15 && !s)) return e;
+    e.ok = true;
+    e.reads = bit(rn);
+    e.writes = (rd == 15 ? 0u : bit(rd)) | (s ? bit(FLAGS) : 0u);
+    return e;
+}
+
 }  // namespace
 
 IdleLoop analyse_loop(uint32_t head, uint32_t branch, const std::function<uint16_t(uint32_t)>& fetch) {
@@ -73,14 +88,24 @@ IdleLoop analyse_loop(uint32_t head, uint32_t branch, const std::function<uint16
     if (branch <= head || branch - head > 16) return loop;
     uint32_t written_in_loop = 0;
     std::vector<Effect> body;
-    for (uint32_t a = head; a < branch; a += 2) {
+    bool wide = false;
+    uint32_t a = head;
+    while (a < branch) {
         const uint16_t h = fetch(a);
-        if ((h >> 11) >= 0x1D) return loop;  // 32-bit instruction
-        Effect e = decode(h);
+        Effect e;
+        if ((h >> 11) >= 0x1D) {  // 32-bit instruction
+            e = decode_wide(h, fetch(a + 2));
+            wide = true;
+            a += 4;
+        } else {
+            e = decode(h);
+            a += 2;
+        }
         if (!e.ok) return loop;
         body.push_back(e);
         written_in_loop |= e.writes;
     }
+    if (a != branch) return loop;
     // Everything an iteration reads is either never written in the loop or
     // written earlier in the same iteration: iterations are then identical.
     uint32_t written = 0;
@@ -94,6 +119,8 @@ IdleLoop analyse_loop(uint32_t head, uint32_t branch, const std::function<uint16
     }
     if (!(written & bit(FLAGS))) return loop;  // the closing branch tests flags set inside
     loop.pure = true;
+    loop.wide = wide;
+    loop.count = static_cast<unsigned>(body.size()) + 1;
     return loop;
 }
 

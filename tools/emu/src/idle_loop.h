@@ -1,9 +1,10 @@
-// Recognises polling loops that only read RAM and compute in registers (the
-// platform's millisecond wait is one): short backward-branch loops of 16-bit
-// Thumb instructions in which every register and the flags are written before
-// they are read, and no load's base register changes. Such a loop changes
-// nothing until an interrupt or a peripheral writes memory, so the emulator may
-// let time jump to the next peripheral event instead of running it.
+// Recognises polling loops that only load and compute in registers (the
+// platform's millisecond wait is one, the SPI status polls are others): short
+// backward-branch loops in which every register and the flags are written
+// before they are read, and no load's base register changes. While what such a
+// loop loads stays the same, every iteration does the same and nothing else
+// changes, so the emulator may let time run through iterations without
+// executing them.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,8 @@ namespace emu {
 
 struct IdleLoop {
     bool pure = false;
+    bool wide = false;   // holds a 32-bit instruction
+    unsigned count = 0;  // instructions per iteration, the closing branch included
     struct Load {
         unsigned base;  // register number (13 = SP)
         uint32_t offset;

@@ -38,6 +38,12 @@ void Chip::spi_shift_done() {
     }
 }
 
+// SR reads clear OVR only right after a DR read; otherwise SR shows the state,
+// which changes only at the shift events and on writes.
+bool Chip::steady_read(uint32_t addr) const {
+    return addr == SPI1_BASE + 0x08 && !s.spi.last_dr_read && clock_on(addr);
+}
+
 uint32_t Chip::spi_read(uint32_t off) {
     Spi& p = s.spi;
     switch (off) {
