@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # ./build.sh firmware   build the firmware image (build/firmware/) and print its memory table
-# ./build.sh test       build and run every test: host tests under ASan/UBSan (with the
-#                       firmware image in emulation), the firmware build with its memory
-#                       limits, the image's figures against budget.txt, every preset's build,
-#                       every command the documents show (smoke form), and the static analysis
+# ./build.sh test       build and run every test: host tests under ASan/UBSan, the firmware
+#                       build with its memory limits, every preset's build, the tests on the
+#                       firmware image in emulation (optimised build), the image's figures
+#                       against budget.txt, every command the documents show (smoke form),
+#                       and the static analysis
 # ./build.sh debug      build the image, start OpenOCD (ST-Link, STM32F1) and gdb-multiarch:
 #                       the image is loaded into flash and runs to main; quitting gdb stops OpenOCD
 set -euo pipefail
@@ -18,13 +19,16 @@ case "${1:-}" in
     scripts/install-deps.sh test
     cmake --workflow --preset firmware
     cmake --workflow --preset host
-    # The image's figures against its budget: the table always, a failure on a regression.
-    build/host/tools/emu/amp_emu figures
     # Every configure preset builds, not only the two the tests use.
     for preset in $(cmake --list-presets=configure | sed -n 's/^ *"\([^"]*\)".*/\1/p'); do
       cmake --preset "$preset" >/dev/null
       cmake --build --preset "$preset"
     done
+    # The tests on the firmware image run in the optimised build: the image is
+    # ARM code, the sanitizers only slowed the emulator's library down.
+    ctest --preset emu
+    # The image's figures against its budget: the table always, a failure on a regression.
+    build/host-release/tools/emu/amp_emu figures
     # Every command the README and docs/ show, in a smoke form.
     scripts/doc_commands.py
     scripts/static-analysis.sh

@@ -56,8 +56,8 @@ NO_PROBE = r"open failed|No ST-?Link|unable to find|Error: .*(adapter|stlink|ST-
 RULES = [
     Rule(r"\./build\.sh test", "covered", why="this very run is ./build.sh test"),
     Rule(r"cmake --workflow --preset host", "covered", why="./build.sh test runs this workflow"),
-    Rule(r"ctest --test-dir build/host( -L \w+)? --output-on-failure", "covered",
-         why="./build.sh test runs every test of the host build"),
+    Rule(r"ctest --test-dir build/host(-release)?( -L \w+)? --output-on-failure", "covered",
+         why="./build.sh test runs every test: the host build's, and the image's in the optimised build"),
     Rule(r"\./build\.sh firmware", "run", stage=0, timeout=600),
     Rule(r"cmake --preset (host-release|firmware)( .*)?( && cmake --build [^ ]+( --target \w+)?)?", "run",
          stage=0, timeout=1200),
