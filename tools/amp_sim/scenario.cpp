@@ -452,6 +452,10 @@ private:
             st.op = Op::ExpectGlass;
             st.path = resolve(opt_.input_dir, tok[2]);
             st.word = tok[2];
+            // Beside the other outputs, never beside the reference in the sources.
+            fs::path actual(tok[2]);
+            if (actual.is_absolute()) actual = actual.filename();
+            st.actual_path = resolve(opt_.output_dir, actual.replace_extension(".actual.txt").string());
             std::string err;
             if (opt_.update_references && !fs::exists(st.path)) return true;
             if (!read_file(st.path, st.content, err)) return fail("reference glass: " + err);
@@ -693,12 +697,10 @@ private:
                     break;
                 }
                 ++failures_;
-                fs::path out = st.path;
-                out.replace_extension(".actual.txt");
                 std::string err;
-                const bool wrote = write_file_atomic(out.string(), actual, err);
+                const bool wrote = write_file_atomic(st.actual_path, actual, err);
                 std::cerr << where(st) << ": glass differs from " << st.path << " - " << diff
-                          << (wrote ? "  actual glass written to " + out.string() : "  " + err) << "\n";
+                          << (wrote ? "  actual glass written to " + st.actual_path : "  " + err) << "\n";
                 break;
             }
         }

@@ -50,6 +50,7 @@ struct Step {
     double value = 0.0;
     Line pin{};
     std::string path;  // resolved file name
+    std::string actual_path;  // expect glass: where a differing glass is written (with the outputs)
     std::string word;  // display name of the value (button, mode, ...)
     std::string content;
 };
