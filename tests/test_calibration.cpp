@@ -50,6 +50,11 @@ TEST_F(CalibrationSteps, NextFromDefaultWrapsToZeroBeyondTwoHundred) {
     EXPECT_EQ(vbus_calibrate, 0.0f);
     EXPECT_EQ(shown_voltage(), "0.00");
     EXPECT_EQ(PROG_state, MODE_WORK) << "steps do not change the mode";
+    // Exactly 200 is kept: only a step beyond it starts again at 0.
+    vbus_calibrate = 0x1.8fccccp+7f;  // 199.9, one step below 200.0f
+    press(BTN_NEXT);
+    EXPECT_EQ(vbus_calibrate, 200.0f);
+    EXPECT_EQ(shown_voltage(), "19.20");
 }
 
 TEST_F(CalibrationSteps, ActionBelowZeroShowsNoSignAndWrapsBeyondMinusTwoHundred) {
@@ -59,7 +64,11 @@ TEST_F(CalibrationSteps, ActionBelowZeroShowsNoSignAndWrapsBeyondMinusTwoHundred
     EXPECT_EQ(shown_voltage(), "0.01");  // -0.0096 V
     vbus_calibrate = -10.0f;
     EXPECT_EQ(shown_voltage(), "0.96");
-    vbus_calibrate = -199.95f;
+    vbus_calibrate = -124.5f;  // below -1 V: a reading, not the absent sensor's -1
+    EXPECT_EQ(shown_voltage(), "11.95");
+    vbus_calibrate = -0x1.8fccccp+7f;  // one step above -200.0f, which is kept
+    press(BTN_ACTION);
+    EXPECT_EQ(vbus_calibrate, -200.0f);
     press(BTN_ACTION);
     EXPECT_EQ(vbus_calibrate, 0.0f);
 }

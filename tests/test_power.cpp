@@ -44,6 +44,9 @@ TEST_F(PowerRow, DetectorPairsWhileTransmitting) {
         {4095, 0, 50, 76.23f, "76.2", "1.10"},    {4095, 0, 75, 50.82f, "50.8", "1.10"},
         {2000, 1000, 50, 13.64f, "13.6", "3.30"}, {2000, 1900, 50, 1.77f, "1.8", "9.99"},  // SWR 42.9, capped
         {1000, 900, 50, 0.86f, "0.9", "---"},                                              // below 1 W
+        {1000, 792, 50, 1.694f, "1.7", "9.48"}, {1000, 802, 50, 1.622f, "1.6", "9.99"},  // SWR 9.48; 10.01 capped
+        // The nearest pairs either side of 1 W (no pair of counts gives 1 W exactly).
+        {1805, 1743, 50, 0.99999f, "1.0", "---"}, {732, 562, 50, 1.000003f, "1.0", "8.37"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.forward << "/" << c.reflected << " at " << int{c.ohms} << " ohm");
@@ -53,6 +56,20 @@ TEST_F(PowerRow, DetectorPairsWhileTransmitting) {
         EXPECT_NEAR(currentPwr, c.net, 0.005f);
         EXPECT_EQ(power_text(), c.power);
         EXPECT_EQ(swr_text(), c.swr);
+    }
+}
+
+// No pair of counts lands on 1 W exactly, so the edge itself is set by hand:
+// 1 W shows the SWR, the float just below it does not.
+TEST_F(PowerRow, SwrShownFromExactlyOneWatt) {
+    flag_ptt_on = 1;
+    rawFor = 2.0f;
+    rawRef = 1.0f;
+    for (const auto& [net, text] : {std::pair{1.0f, "3.30"}, std::pair{0x1.fffffep-1f, "---"}}) {
+        currentPwr = net;
+        LCD_Clean_Buffer_Frame();
+        SWR_measurement();
+        EXPECT_EQ(swr_text(), text) << "net power " << net;
     }
 }
 
