@@ -130,6 +130,20 @@ void Chip::adc_write(uint32_t off, uint32_t value) {
             return;
         case 0x08: {
             const uint32_t old = a.cr2;
+            // RM0008: calibration needs the converter on (ADON), past its
+            // stabilisation time and at least two ADC clock cycles.
+            if (value & (ADC_CAL | ADC_RSTCAL)) {
+                static constexpr unsigned apb_div[8] = {1, 1, 1, 1, 2, 4, 8, 16};
+                const unsigned adc_clock = 2 * (((s.rcc.cfgr >> 14) & 3u) + 1) * apb_div[(s.rcc.cfgr >> 11) & 7u];
+                if (!a.powered || !(value & ADC_ADON)) {
+                    bad("ADC1 calibration started with the converter off: ADON first");
+                    return;
+                }
+                if (now() < a.powered_at + 2 * adc_clock) {
+                    bad("ADC1 calibration started before the converter has stabilised after ADON");
+                    return;
+                }
+            }
             a.cr2 = value & 0x00FE090Fu & ~(ADC_CAL | ADC_RSTCAL);
             if (!(value & ADC_ADON)) {
                 a.powered = false;

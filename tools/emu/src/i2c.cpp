@@ -131,6 +131,18 @@ void Chip::i2c_step(uint64_t t) {
             const uint8_t b = s.ina.read();
             if (!i2c_log.empty()) i2c_log.back().data.push_back(b);
             const bool ack = (c.cr1 & CR1_POS) && c.rx_index == 0 ? true : (c.cr1 & CR1_ACK) != 0;
+            // RM0008 master receiver: the last byte is NACKed, then STOP. A STOP
+            // after an acknowledged byte meets the sensor driving the next one.
+            if ((c.cr1 & CR1_STOP) && ack) {
+                bad("I2C1 STOP after an acknowledged byte: ACK must be off for a read's last byte");
+                return;
+            }
+            // One-byte read: STOP right after ADDR is cleared, before the byte ends.
+            if (!ack && !(c.cr1 & CR1_STOP) && !c.rx_full) {
+                bad("I2C1 read's last byte NACKed with no STOP set in time: for one byte, STOP right after ADDR "
+                    "is cleared");
+                return;
+            }
             c.rx_index++;
             c.rx_last_nacked = !ack;
             if (!c.rx_full) {
@@ -246,6 +258,22 @@ void Chip::i2c_write(uint32_t off, uint32_t value) {
                 return;
             }
             const uint32_t old = c.cr1;
+            // ACK/POS decide the acknowledge of the byte being received only if
+            // they change before it ends: set them before ADDR is cleared, or
+            // while BTF holds the clock, never during a byte.
+            if ((value & CR1_PE) && ((old ^ value) & (CR1_ACK | CR1_POS)) && c.st == I2c::St::Rx && c.due != NEVER) {
+                bad("I2C1 ACK/POS changed while a byte is being received: set them before ADDR is cleared");
+                return;
+            }
+            if ((value & CR1_STOP) && !(old & CR1_STOP) && c.reading && c.st == I2c::St::AddrDone) {
+                bad("I2C1 STOP set before ADDR is cleared in a read: no byte would be received");
+                return;
+            }
+            if ((value & CR1_STOP) && !(old & CR1_STOP) && c.st == I2c::St::Rx && c.due == NEVER &&
+                c.rx_index > 0 && !c.rx_last_nacked) {
+                bad("I2C1 STOP after an acknowledged byte: ACK must be off for a read's last byte");
+                return;
+            }
             c.cr1 = value & 0xBFFBu;
             if (!(value & CR1_PE)) {
                 const uint32_t keep = c.cr1;

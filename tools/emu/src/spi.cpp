@@ -80,6 +80,17 @@ void Chip::spi_write(uint32_t off, uint32_t value) {
     p.last_dr_read = false;
     switch (off) {
         case 0x00: {
+            // RM0008: the frame format, clock and role are set with SPE off;
+            // SPE goes on with or after them, and off only between frames.
+            constexpr uint32_t SPE = 0x40u, CRCNEXT = 0x1000u, CONFIG = 0xFFFFu & ~(SPE | CRCNEXT);
+            if ((p.cr1 & SPE) && ((p.cr1 ^ value) & CONFIG)) {
+                bad("SPI1 configuration changed while the SPI is enabled: clear SPE first");
+                return;
+            }
+            if ((p.cr1 & SPE) && !(value & SPE) && (p.shifting || p.dr_full)) {
+                bad("SPI1 disabled while a frame is being sent: wait for TXE and BSY");
+                return;
+            }
             p.cr1 = value;
             const bool mstr = value & 4u, spe = value & 0x40u, ssm = value & 0x200u, ssi = value & 0x100u;
             const bool ssoe = p.cr2 & 4u;
