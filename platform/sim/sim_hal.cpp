@@ -36,6 +36,11 @@ void call(Op op, std::array<uint32_t, 5> args = {}, Cycles cost = COST_CALL) {
 
 namespace sim::detail {
 
+bool in_order(bool ok, const char* what) {
+    if (!ok) board().order_violations.emplace_back(what);
+    return ok;
+}
+
 bool pin_level(PortId port, unsigned pin) {
     const PinState& s = board().pins[static_cast<size_t>(port)][pin];
     switch (s.mode) {
@@ -313,12 +318,14 @@ HAL_StatusTypeDef HAL_ADC_ConfigChannel(ADC_HandleTypeDef* hadc, ADC_ChannelConf
 HAL_StatusTypeDef HAL_ADCEx_Calibration_Start(ADC_HandleTypeDef* hadc) {
     (void)hadc;
     call(Op::AdcCalibrationStart, {}, 100);
+    if (!in_order(board().adc_ready, "ADC calibration before HAL_ADC_Init")) return HAL_ERROR;
     return should_fail(Op::AdcCalibrationStart) ? HAL_ERROR : HAL_OK;
 }
 
 HAL_StatusTypeDef HAL_ADC_Start_DMA(ADC_HandleTypeDef* hadc, uint32_t* pData, uint32_t Length) {
     auto& b = board();
     record(Op::AdcStartDma, {Length});
+    if (!in_order(b.adc_ready, "ADC scan before HAL_ADC_Init")) return HAL_ERROR;
     b.scans_started++;
     const unsigned nconv = hadc->Init.NbrOfConversion;
     if (!b.dma_stuck) {
@@ -365,6 +372,7 @@ bool i2c_recover() {
 // Every transfer starts on a free bus; one found busy costs a short wait and
 // a recovery, and the transfer goes on only if that freed it.
 bool i2c_open() {
+    if (!in_order(board().i2c_ready, "I2C transfer before HAL_I2C_Init")) return false;
     if (!i2c_bus_held()) return true;
     step(COST_I2C_BUS_WAIT);
     return i2c_recover();
@@ -377,6 +385,7 @@ HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef* hi2c) {
     call(Op::I2cInit);
     HAL_I2C_MspInit(hi2c);
     if (should_fail(Op::I2cInit)) return HAL_ERROR;
+    board().i2c_ready = true;
     (void)i2c_recover();
     return HAL_OK;
 }
@@ -452,6 +461,7 @@ HAL_StatusTypeDef HAL_SPI_Transmit(SPI_HandleTypeDef* hspi, uint8_t* pData, uint
     (void)Timeout;
     auto& b = board();
     if (hspi == nullptr) return HAL_ERROR;
+    if (!in_order(hspi->State != HAL_SPI_STATE_RESET, "SPI transmit before HAL_SPI_Init")) return HAL_ERROR;
     if (hspi->State != HAL_SPI_STATE_READY) return HAL_BUSY;
     if (pData == nullptr || Size == 0u) return HAL_ERROR;
     hspi->State = HAL_SPI_STATE_BUSY_TX;

@@ -72,6 +72,9 @@ struct Board {
     std::vector<LineChange> line_log;
     bool line_log_on = true;
 
+    // calls the chip would refuse, in order (see order_violations)
+    std::vector<std::string> order_violations;
+
     // ADC / DMA
     std::array<uint16_t, 16> adc_in{};
     bool adc_ready = false;
@@ -85,6 +88,7 @@ struct Board {
     Ina226 ina;
     std::vector<I2cTransfer> i2c_log;
     unsigned i2c_probes = 0;
+    bool i2c_ready = false;  // HAL_I2C_Init done
     bool i2c_filter_locked = false;  // BUSY locked by the analog filter
     unsigned i2c_recoveries = 0;
 
@@ -114,6 +118,8 @@ void schedule(Cycles t, std::function<void()> fn);
 void record(Op op, std::array<uint32_t, 5> args = {});
 // Tells whether an injected failure hits this call.
 bool should_fail(Op op);
+// Records a call the chip would refuse at this point (`false` = refused).
+bool in_order(bool ok, const char* what);
 bool pin_level(PortId port, unsigned pin);
 inline bool pin_level(Line line) {
     return pin_level(static_cast<PortId>(line.port), line.pin);

@@ -92,6 +92,13 @@ unsigned i2c_recoveries() {
     return board().i2c_recoveries;
 }
 
+const std::vector<std::string>& order_violations() {
+    return board().order_violations;
+}
+void clear_order_violations() {
+    board().order_violations.clear();
+}
+
 bool glass_pixel(int x, int y) {
     return board().lcd.pixel(x, y);
 }

@@ -190,6 +190,15 @@ void enable_trace(bool on);
 const std::vector<Call>& trace();
 void clear_trace();
 
+// ---- order of the platform calls ---------------------------------------------------
+
+// Peripherals used before they are set up, as the chip would not have them:
+// ADC calibration or a scan before HAL_ADC_Init, I2C traffic before
+// HAL_I2C_Init, an SPI transmit before HAL_SPI_Init. Each names the call; the
+// call itself does nothing more than record it and fail.
+const std::vector<std::string>& order_violations();
+void clear_order_violations();
+
 // ---- fault injection ---------------------------------------------------------------
 
 // Make the nth (1-based) later call of a set-up operation fail, e.g.
