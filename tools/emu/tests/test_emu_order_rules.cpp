@@ -161,7 +161,7 @@ TEST_F(EmuOrder, FirmwareReadsOfOneTwoAndMoreBytesKeepTheRules) {
         b_->set_reg(13, b_->sp() - 4);
         b_->set_reg(14, back | 1u);
         b_->set_reg(15, fn_address(*b_, "HAL_I2C_Master_Receive"));
-        ASSERT_TRUE(b_->run_to(back, 72'000'000 / 50)) << size << " bytes";
+        ASSERT_TRUE(b_->run_to(back, 72'000'000 / 50)) << size << " bytes: " << b_->error();
         EXPECT_EQ(b_->error(), "") << size << " bytes";
         EXPECT_EQ(b_->reg(0), 0u) << size << " bytes";
         const std::vector<uint8_t> expected{0x25, 0x80, 0xFF, 0xFF};
