@@ -14,6 +14,21 @@ endforeach()
 # platform's weak defaults would otherwise stand in for them.
 add_executable(amp_controller $<TARGET_OBJECTS:board>)
 target_link_libraries(amp_controller PRIVATE amp_firmware)
+
+# The version record (cmake/version.cmake): refreshed from git at every build,
+# so the image always names the sources it was built from; AMP_VERSION fixes
+# it instead (the release does, for builds outside git).
+set(AMP_VERSION "" CACHE STRING "Version written into the image; empty: from git at each build")
+set(amp_version_record ${CMAKE_CURRENT_BINARY_DIR}/version_record.cpp)
+add_custom_target(amp_version_record
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DVERSION=${AMP_VERSION}
+          -DTEMPLATE=${CMAKE_CURRENT_LIST_DIR}/version_record.cpp.in -DOUTPUT=${amp_version_record}
+          -P ${CMAKE_CURRENT_LIST_DIR}/version.cmake
+  BYPRODUCTS ${amp_version_record}
+  COMMENT "amp_controller: version record"
+  VERBATIM)
+target_sources(amp_controller PRIVATE ${amp_version_record})
+add_dependencies(amp_controller amp_version_record)
 set_target_properties(amp_controller PROPERTIES
   OUTPUT_NAME amp_controller
   SUFFIX .elf

@@ -28,6 +28,14 @@ SECTIONS
     . = ALIGN(4);
   } >FLASH
 
+  /* The image's version text, at a fixed place right after the vector table
+     (0x080000EC while the table has its 59 entries) and of a fixed size, so no
+     version moves the code. Only read from outside: strings, gdb, st-flash read. */
+  .version :
+  {
+    KEEP(*(.amp_version))
+  } >FLASH
+
   .text :
   {
     . = ALIGN(4);
@@ -132,6 +140,8 @@ ASSERT(_ebss + _Min_Heap_Size + _Min_Stack_Size <= _estack,
 ASSERT(_sidata + (_edata - _sdata) <= ORIGIN(FLASH) + LENGTH(FLASH),
        "FLASH: the initialised-data image does not fit")
 ASSERT(amp_vector_table == ORIGIN(FLASH), "the vector table is not at the start of flash")
+ASSERT(amp_firmware_version == ADDR(.isr_vector) + SIZEOF(.isr_vector),
+       "the version record does not follow the vector table")
 /* The image neither allocates nor uses the C library's formatted printing:
    linking either in fails here rather than at run time in a heap of 0 bytes. */
 ASSERT(!DEFINED(malloc) && !DEFINED(_malloc_r) && !DEFINED(_sbrk) && !DEFINED(_sbrk_r),
