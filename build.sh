@@ -7,6 +7,9 @@
 #                       and the static analysis
 # ./build.sh debug      build the image, start OpenOCD (ST-Link, STM32F1) and gdb-multiarch:
 #                       the image is loaded into flash and runs to main; quitting gdb stops OpenOCD
+# ./build.sh release [--allow-dirty]
+#                       dist/: the versioned image (.elf, .bin, .hex), FLASHING.md and SHA256SUMS,
+#                       after two builds in different folders came out byte-identical
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -63,8 +66,11 @@ case "${1:-}" in
       -ex "break main" \
       -ex "continue"
     ;;
+  release)
+    scripts/release.sh "${@:2}"
+    ;;
   *)
-    echo "usage: $0 firmware|test|debug" >&2
+    echo "usage: $0 firmware|test|debug|release [--allow-dirty]" >&2
     exit 2
     ;;
 esac
