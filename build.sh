@@ -7,8 +7,8 @@
 #                       and the static analysis
 # ./build.sh debug      build the image, start OpenOCD (ST-Link, STM32F1) and gdb-multiarch:
 #                       the image is loaded into flash and runs to main; quitting gdb stops OpenOCD
-# ./build.sh release [--allow-dirty]
-#                       dist/: the versioned image (.elf, .bin, .hex), FLASHING.md and SHA256SUMS,
+# ./build.sh release [--allow-dirty] [--out DIR]
+#                       dist/ (or DIR): the versioned image (.elf, .bin, .hex), FLASHING.md and SHA256SUMS,
 #                       after two builds in different folders came out byte-identical
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -70,7 +70,7 @@ case "${1:-}" in
     scripts/release.sh "${@:2}"
     ;;
   *)
-    echo "usage: $0 firmware|test|debug|release [--allow-dirty]" >&2
+    echo "usage: $0 firmware|test|debug|release [--allow-dirty] [--out DIR]" >&2
     exit 2
     ;;
 esac

@@ -1,27 +1,38 @@
 #!/usr/bin/env bash
 # Makes a release in dist/: the image as amp_controller-VERSION.{elf,bin,hex},
 # FLASHING.md for this release's files, and SHA256SUMS over them.
-#   scripts/release.sh [--allow-dirty]      (./build.sh release runs it)
+#   scripts/release.sh [--allow-dirty] [--out DIR]     (./build.sh release runs it)
 # VERSION follows cmake/version.cmake (git describe --tags --dirty, 0.0.0-<hash>
 # before the first tag). A tree with uncommitted changes to tracked files is
-# refused unless --allow-dirty is given; its version then ends in -dirty.
+# refused unless --allow-dirty is given; its version then ends in -dirty, and
+# the build takes the work tree as it stands (untracked files too, less what
+# git ignores). --out writes the release elsewhere than dist/ (the check of the
+# documented commands puts it under build/).
 #
-# The image is built twice, from two copies of the tracked files in folders
-# with different absolute paths, without the compiler cache, and the release
-# fails unless the two .elf, .bin and .hex are byte-identical: anything of the
-# build machine that leaks into the image (a path through __FILE__, a date)
-# stops it here.
+# The image is built twice, from two copies of the sources in folders with
+# different absolute paths, without the compiler cache, and the release fails
+# unless the two .elf, .bin and .hex are byte-identical: anything of the build
+# machine that leaks into the image (a path through __FILE__, a date) stops it
+# here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 allow_dirty=0
-for arg in "$@"; do
-  case "$arg" in
+dest=dist
+while [ $# -gt 0 ]; do
+  case "$1" in
     --allow-dirty) allow_dirty=1 ;;
-    *) echo "usage: $0 [--allow-dirty]" >&2; exit 2 ;;
+    --out) [ $# -ge 2 ] || { echo "usage: $0 [--allow-dirty] [--out DIR]" >&2; exit 2; }; dest=$2; shift ;;
+    *) echo "usage: $0 [--allow-dirty] [--out DIR]" >&2; exit 2 ;;
   esac
+  shift
 done
+# The folder is emptied first: only an earlier release's folder or an empty one.
+if [ -d "$dest" ] && [ -n "$(ls -A "$dest")" ] && [ ! -f "$dest/SHA256SUMS" ]; then
+  echo "release: $dest holds files but no SHA256SUMS (not an earlier release): not emptying it" >&2
+  exit 1
+fi
 
 scripts/install-deps.sh firmware
 command -v git >/dev/null || { echo "release: git is needed (the version comes from git)" >&2; exit 1; }
@@ -36,17 +47,20 @@ if [[ "$version" == *-dirty && $allow_dirty -eq 0 ]]; then
   exit 1
 fi
 echo "release: version $version"
-# No dist/ of an earlier release may stay behind when this one fails.
-rm -rf dist
+# No earlier release may stay behind when this one fails.
+rm -rf "$dest"
 
-# Two copies of the tracked files as they are in the work tree (deleted ones left out).
+# Two copies of the sources as they are in the work tree (deleted files left out):
+# the tracked files, and with --allow-dirty the untracked ones git does not ignore.
 work=build/release
 rm -rf "$work"
 copy_a=$root/$work/a/amp_controller
 copy_b=$root/$work/second-build/amp_controller
+sources=(--cached)
+if [ $allow_dirty -eq 1 ]; then sources+=(--others --exclude-standard); fi
 for dir in "$copy_a" "$copy_b"; do
   mkdir -p "$dir"
-  git ls-files -z | while IFS= read -r -d '' f; do
+  git ls-files -z "${sources[@]}" | while IFS= read -r -d '' f; do
     if [ -e "$f" ] || [ -L "$f" ]; then printf '%s\0' "$f"; fi
   done | tar --null -T - -cf - | tar -xf - -C "$dir"
 done
@@ -88,17 +102,17 @@ read -r record_address record_size <<<"$record"
 arm-none-eabi-strings -n 8 "$out_a/amp_controller.bin" | grep -Fxq "amp_controller $version" ||
   { echo "release: 'amp_controller $version' not found in the image" >&2; exit 1; }
 
-mkdir dist
+mkdir -p "$dest"
 name=amp_controller-$version
 for ext in elf bin hex; do
-  cp "$out_a/amp_controller.$ext" "dist/$name.$ext"
+  cp "$out_a/amp_controller.$ext" "$dest/$name.$ext"
 done
 sed -e "s/@VERSION@/$version/g" -e "s/@NAME@/$name/g" \
     -e "s/@VERSION_ADDRESS@/$(printf '0x%08X' $((16#$record_address)))/g" \
     -e "s/@VERSION_SIZE@/$((16#$record_size))/g" \
     -e "s|@COMPILER@|$(arm-none-eabi-gcc --version | head -n 1)|g" \
-    scripts/FLASHING.md.in >dist/FLASHING.md
-if grep -n '@[A-Z_]*@' dist/FLASHING.md >&2; then
+    scripts/FLASHING.md.in >"$dest/FLASHING.md"
+if grep -n '@[A-Z_]*@' "$dest/FLASHING.md" >&2; then
   echo "release: FLASHING.md has unfilled fields" >&2
   exit 1
 fi
@@ -106,14 +120,14 @@ fi
 # The browser page, where this tree has a build for it.
 if grep -Eq '^[[:space:]]*web\)' build.sh; then
   (cd "$copy_a" && ./build.sh web)
-  cp -r "$copy_a/build/web" dist/web
+  cp -r "$copy_a/build/web" "$dest/web"
 else
-  echo "release: this tree has no './build.sh web' (no browser page yet): dist/ has no web/"
+  echo "release: this tree has no './build.sh web' (no browser page yet): $dest/ has no web/"
 fi
 
-# Written beside dist/ first, so the list cannot take in itself.
-(cd dist && find . -type f -printf '%P\n' | LC_ALL=C sort | xargs -d '\n' sha256sum --) >"$work/SHA256SUMS"
-mv "$work/SHA256SUMS" dist/SHA256SUMS
-(cd dist && sha256sum --check --quiet SHA256SUMS)
-echo "release: dist/ for $version (checksums verified):"
-(cd dist && find . -type f -printf '  %P  %s B\n' | LC_ALL=C sort)
+# Written beside the folder first, so the list cannot take in itself.
+(cd "$dest" && find . -type f -printf '%P\n' | LC_ALL=C sort | xargs -d '\n' sha256sum --) >"$work/SHA256SUMS"
+mv "$work/SHA256SUMS" "$dest/SHA256SUMS"
+(cd "$dest" && sha256sum --check --quiet SHA256SUMS)
+echo "release: $dest/ for $version (checksums verified):"
+(cd "$dest" && find . -type f -printf '  %P  %s B\n' | LC_ALL=C sort)
