@@ -100,6 +100,18 @@ RULES = [
          why="no ST-Link here", expect=r"[Cc]ouldn't find any ST-Link|No ST-?LINK|Found 0 stlink", timeout=60),
     Rule(r"stm32flash -b \d+ -w build/firmware/amp_controller\.bin -v -g 0x08000000 /dev/tty\w+", "fail",
          why="no serial adapter here", expect=r"Failed to open port", timeout=60),
+    # The release, made under build/ (the tree may have changes while a developer tests it),
+    # and what a builder does with its files.
+    Rule(r"\./build\.sh release", "run", stage=0, timeout=900,
+         subs=((r"$", " --allow-dirty --out " + str(SCRATCH / "dist")),)),
+    Rule(r"sha256sum -c SHA256SUMS", "run", subs=((r"^", f"cd {SCRATCH / 'dist'} && "),)),
+    Rule(r"st-flash --reset write amp_controller-[\w.+-]+\.bin 0x08000000", "fail", why="no ST-Link here",
+         subs=((r"amp_controller-\S+\.bin", str(SCRATCH / "dist") + "/amp_controller-*.bin"),),
+         expect=r"[Cc]ouldn't find any ST-Link|No ST-?LINK|Found 0 stlink", timeout=60),
+    Rule(r"st-flash read version\.bin 0x080000EC 48 && strings version\.bin", "fail", why="no ST-Link here",
+         subs=((r"version\.bin(.*)version\.bin", lambda m: f"{SCRATCH / 'version.bin'}{m.group(1)}{SCRATCH / 'version.bin'}"),),
+         expect=r"[Cc]ouldn't find any ST-Link|No ST-?LINK|Found 0 stlink", timeout=60),
+    Rule(r"arm-none-eabi-strings build/firmware/amp_controller\.bin \| grep amp_controller", "run"),
 ]
 
 
