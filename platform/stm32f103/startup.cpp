@@ -172,16 +172,71 @@ extern "C" [[gnu::used, gnu::section(".isr_vector")]] constinit const VectorTabl
 
 extern "C" {
 
-// Reset hook, run before static data exist. The clocks stay on HSI until main
-// sets them up. The vector table is pointed at explicitly: started by the ROM
-// bootloader's "Go", VTOR still names the bootloader's table, and the first
-// tick would jump through it. STKALIGN: this core revision resets it to 0, and
-// handlers would then be entered on a stack only 4-byte aligned.
+// Reset hook, run before static data exist. The image is not always started
+// from a chip fresh out of reset: the ROM bootloader's "Go" leaves its clock
+// (PLL from HSI), USART1 on PA9/PA10, SysTick and PRIMASK set; a debugger's
+// core-only reset leaves every peripheral as the last run left it (PLL at
+// 72 MHz, DMA and ADC running, I2C in mid-transfer, lines pending). So the
+// chip is brought back to its reset state first, lines released before
+// anything else: no output the previous program drove stays driven for
+// longer than this hook takes. The vector table is pointed at explicitly
+// (after the loader's Go, VTOR still names the loader's table). STKALIGN:
+// this core revision resets it to 0, and handlers would then be entered on a
+// stack only 4-byte aligned.
 void SystemInit(void) {
     using namespace stm32f1;
+    using namespace stm32f1::rcc_bits;
+    asm volatile("cpsid i" ::: "memory");
+    // Ports (every line an input again), AFIO (debug port, EXTI selection),
+    // ADC, SPI, USART1 and I2C back to their reset values.
+    rcc().APB2RSTR = APB2RSTR_USED;
+    rcc().APB2RSTR = 0u;
+    rcc().APB1RSTR = APB1RSTR_USED;
+    rcc().APB1RSTR = 0u;
+
+    systick().CTRL = 0u;
+#pragma GCC unroll 1
+    for (uint32_t i = 0; i < core_bits::NVIC_WORDS; ++i) {
+        nvic().ICER[i] = ~0u;
+        nvic().ICPR[i] = ~0u;
+    }
+    scb().ICSR = core_bits::ICSR_PENDSTCLR | core_bits::ICSR_PENDSVCLR;
+    // EXTI has no reset bit; a line left unmasked on IRQ 40 beside PTT's would
+    // pend it for ever.
+    exti().IMR = 0u;
+    exti().EMR = 0u;
+    exti().RTSR = 0u;
+    exti().FTSR = 0u;
+    exti().PR = ~0u;
+    // The DMA channel has no reset bit either: off, its flags cleared.
+    rcc().AHBENR = AHBENR_RESET | AHBENR_DMA1EN;
+    dma1().channel[0].CCR = 0u;
+    dma1().IFCR = dma_bits::FLAGS_ALL;
+
+    // Clock tree: HSI as the system clock (waited for) before the PLL, the
+    // crystal and the security system go off; a running PLL cannot be changed.
+    set_bits(rcc().CR, CR_HSION);
+    while ((read(rcc().CR) & CR_HSIRDY) == 0u) {
+    }
+    clear_bits(rcc().CFGR, CFGR_SW);
+    while ((read(rcc().CFGR) & CFGR_SWS) != 0u) {
+    }
+    clear_bits(rcc().CR, CR_HSEON | CR_CSSON | CR_PLLON);
+    clear_bits(rcc().CR, CR_HSEBYP);  // writable only with the crystal oscillator off
+    rcc().CFGR = 0u;
+    rcc().CIR = CIR_CLEAR_ALL;
+    rcc().AHBENR = AHBENR_RESET;
+    rcc().APB2ENR = 0u;
+    rcc().APB1ENR = 0u;
+
     scb().VTOR = reinterpret_cast<uintptr_t>(&amp_vector_table);
     scb().CCR = scb().CCR | core_bits::CCR_STKALIGN;
-    asm volatile("dsb 0xF\n\tisb 0xF" ::: "memory");
+    // Start-up expects interrupts unmasked, as after a reset; nothing can
+    // pend before the tick starts.
+    asm volatile(
+        "dsb 0xF\n\tisb 0xF\n\t"
+        "msr basepri, %0\n\tcpsie f\n\tcpsie i" ::"r"(0u)
+        : "memory");
 }
 
 }  // extern "C"

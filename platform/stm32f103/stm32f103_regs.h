@@ -264,6 +264,7 @@ constexpr uint32_t CR_HSERDY = 1u << 17;
 constexpr uint32_t CR_HSEBYP = 1u << 18;
 constexpr uint32_t CR_PLLON = 1u << 24;
 constexpr uint32_t CR_PLLRDY = 1u << 25;
+constexpr uint32_t CR_CSSON = 1u << 19;
 
 constexpr uint32_t CFGR_SW_POS = 0;
 constexpr uint32_t CFGR_SW = 3u << CFGR_SW_POS;
@@ -296,6 +297,13 @@ constexpr uint32_t APB2ENR_ADC1EN = 1u << 9;
 constexpr uint32_t APB2ENR_SPI1EN = 1u << 12;
 constexpr uint32_t APB1ENR_I2C1EN = 1u << 21;
 constexpr uint32_t APB1ENR_PWREN = 1u << 28;
+constexpr uint32_t APB2ENR_USART1EN = 1u << 14;
+// Reset registers: the same bit for a peripheral as in its enable register.
+constexpr uint32_t APB2RSTR_USED = APB2ENR_AFIOEN | APB2ENR_IOPAEN | APB2ENR_IOPBEN | APB2ENR_IOPCEN |
+                                   APB2ENR_IOPDEN | APB2ENR_ADC1EN | APB2ENR_SPI1EN | APB2ENR_USART1EN;
+constexpr uint32_t APB1RSTR_USED = APB1ENR_I2C1EN;
+constexpr uint32_t AHBENR_RESET = 0x14u;         // SRAM and flash interface clocks on in sleep mode
+constexpr uint32_t CIR_CLEAR_ALL = 0x009F0000u;  // every ready flag and the security-system flag cleared
 }  // namespace rcc_bits
 
 namespace flash_bits {
@@ -390,6 +398,9 @@ constexpr uint32_t SYSTICK_CLKSOURCE_CPU = 1u << 2;
 constexpr uint32_t SYSTICK_LOAD_MAX = 0x00FFFFFFu;
 constexpr uint32_t PRIORITY_BITS = 4;       // implemented priority bits on this chip
 constexpr uint32_t CCR_STKALIGN = 1u << 9;  // 8-byte aligned stack at exception entry
+constexpr uint32_t ICSR_PENDSTCLR = 1u << 25;
+constexpr uint32_t ICSR_PENDSVCLR = 1u << 27;
+constexpr uint32_t NVIC_WORDS = 3;  // IRQ 0..67 of this part's NVIC
 }  // namespace core_bits
 
 }  // namespace stm32f1
