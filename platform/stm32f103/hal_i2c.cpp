@@ -77,12 +77,6 @@ bool wait_us(Done done, uint32_t us) {
     }
 }
 
-void delay_cycles(uint32_t cycles) {
-    CycleCount clock;
-    while (clock.elapsed() < cycles) {
-    }
-}
-
 struct Timing {
     uint32_t freq_mhz;
     uint32_t ccr;
@@ -127,43 +121,55 @@ void reset_and_program(I2C_TypeDef* i2c, const I2C_InitTypeDef& init, const Timi
     set_bits(i2c->CR1, CR1_PE);
 }
 
-// The pins as open-drain outputs: SCL clocked until SDA is free (at most
-// RECOVERY_PULSES), then SDA falls and rises while SCL is high, a START and
-// a STOP that end any device's transfer and unlock the analog filter. The
-// pins' own configuration is put back at the end.
-void free_lines() {
+// One step of the recovery on the pins: each line in `levels` released
+// (high), the other pulled low; the lines in `checked` must then read so.
+// The step lasts half a bit time, longer while the levels do not show, up
+// to two bit times (a device may stretch SCL; a shorted line never comes up).
+bool line_step(uint32_t levels, uint32_t checked) {
     GPIO_TypeDef* const port = GPIOB;
+    port->BSRR = levels | ((~levels & (SCL | SDA)) << 16u);
     const uint32_t half_bit = us_to_cycles(HALF_BIT_US);
-    const uint32_t peripheral_config = read(port->CRL) & CRL_PINS;
-    port->BSRR = SCL | SDA;  // released: high unless something holds them
-    modify(port->CRL, CRL_PINS, CRL_GP_OPEN_DRAIN);
-    delay_cycles(half_bit);
-    for (uint32_t n = 0; n < RECOVERY_PULSES && (read(port->IDR) & SDA) == 0u; ++n) {
-        port->BSRR = SCL << 16u;
-        delay_cycles(half_bit);
-        port->BSRR = SCL;
-        delay_cycles(half_bit);
+    CycleCount clock;
+    for (;;) {
+        const bool ok = (read(port->IDR) & checked) == (levels & checked);
+        const uint32_t elapsed = clock.elapsed();
+        if ((ok && elapsed >= half_bit) || elapsed > 4u * half_bit) return ok;
     }
-    port->BSRR = SDA << 16u;  // START
-    delay_cycles(half_bit);
-    port->BSRR = SCL << 16u;
-    delay_cycles(half_bit);
-    port->BSRR = SCL;
-    delay_cycles(half_bit);
-    port->BSRR = SDA;  // STOP
-    delay_cycles(half_bit);
-    modify(port->CRL, CRL_PINS, peripheral_config);
 }
 
-// Frees the bus and restarts the peripheral; true when the bus is free.
+// The pins as open-drain outputs: SCL clocked until SDA is free (at most
+// RECOVERY_PULSES), then SDA falls and rises while SCL is high, a START and
+// a STOP that end any device's transfer and unlock the analog filter. Each
+// step is read back from the pins, and the first that does not show gives
+// up: a line held low for good costs a few bit times, not a time-out. The
+// pins' own configuration is put back at the end. True when both lines
+// ended high, the bus free.
+bool free_lines() {
+    GPIO_TypeDef* const port = GPIOB;
+    const uint32_t peripheral_config = read(port->CRL) & CRL_PINS;
+    port->BSRR = SCL | SDA;
+    modify(port->CRL, CRL_PINS, CRL_GP_OPEN_DRAIN);
+    bool ok = line_step(SCL | SDA, SCL);
+    for (uint32_t n = 0; ok && n < RECOVERY_PULSES && (read(port->IDR) & SDA) == 0u; ++n) {
+        ok = line_step(SDA, SCL) && line_step(SCL | SDA, SCL);
+    }
+    static constexpr uint8_t START_STOP[] = {SCL, 0u, SCL, SCL | SDA};
+    for (const uint32_t levels : START_STOP) ok = ok && line_step(levels, SCL | SDA);
+    port->BSRR = SCL | SDA;
+    modify(port->CRL, CRL_PINS, peripheral_config);
+    return ok;
+}
+
+// Frees the bus and restarts the peripheral; true when the pins showed the
+// bus free before the peripheral was enabled again.
 bool recover(I2C_HandleTypeDef* hi2c) {
     I2C_TypeDef* i2c = hi2c->Instance;
     Timing t{};
     if (!timing_for(hi2c->Init, t)) return false;
     clear_bits(i2c->CR1, CR1_PE);
-    free_lines();
+    const bool free = free_lines();
     reset_and_program(i2c, hi2c->Init, t);
-    return (read(i2c->SR2) & SR2_BUSY) == 0u;
+    return free;
 }
 
 // Waits for an SR1 flag; with `watch_nack` an acknowledge failure ends the
