@@ -9,6 +9,8 @@ namespace {
 constexpr uint32_t CALIBRATION_TIMEOUT_MS = 10u;
 constexpr uint32_t ADC_STABILISATION_US = 1u;  // tSTAB
 constexpr uint32_t ADC_CLOCKS_BEFORE_CALIBRATION = 2u;
+// APB2 at most HCLK / 16, the ADC prescaler at most / 8.
+constexpr uint32_t MAX_CORE_CYCLES_PER_ADC_CLOCK = 16u * 8u;
 constexpr uint32_t DMA_CHANNEL_INIT_BITS = dma_bits::CCR_DIR | dma_bits::CCR_CIRC | dma_bits::CCR_PINC |
                                            dma_bits::CCR_MINC | dma_bits::CCR_PSIZE | dma_bits::CCR_MSIZE |
                                            dma_bits::CCR_PL | dma_bits::CCR_MEM2MEM;
@@ -126,9 +128,10 @@ HAL_StatusTypeDef HAL_ADCEx_Calibration_Start(ADC_HandleTypeDef* hadc) {
     if (hadc == nullptr || hadc->Instance == nullptr) return HAL_ERROR;
     ADC_TypeDef* adc = hadc->Instance;
     adc_power_up(adc);
-    // The converter must have been on for two ADC clock cycles.
-    const uint32_t adc_hz = adcclk_hz();
-    spin_cycles(ADC_CLOCKS_BEFORE_CALIBRATION * ((hclk_hz() + adc_hz - 1u) / adc_hz));
+    // Its own stabilisation time, whenever the converter was switched on
+    // (parts differ in how long the set-up before this call takes), and two
+    // ADC clock cycles on.
+    spin_cycles(ADC_STABILISATION_US * (hclk_hz() / 1000000u) + ADC_CLOCKS_BEFORE_CALIBRATION * MAX_CORE_CYCLES_PER_ADC_CLOCK);
 
     set_bits(adc->CR2, CR2_RSTCAL);
     if (!wait_cr2_clear(adc, CR2_RSTCAL)) return HAL_ERROR;

@@ -17,7 +17,6 @@ uint32_t sysclk_hz();
 uint32_t hclk_hz();
 uint32_t pclk1_hz();
 uint32_t pclk2_hz();
-uint32_t adcclk_hz();
 
 // Loads SysTick for a 1 ms period at the current HCLK and gives it the
 // priority the last HAL_Init asked for.

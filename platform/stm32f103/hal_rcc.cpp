@@ -166,11 +166,6 @@ uint32_t stm32f1::pclk2_hz() {
     return hclk_hz() >> APB_SHIFT[(read(rcc().CFGR) & CFGR_PPRE2) >> CFGR_PPRE2_POS];
 }
 
-uint32_t stm32f1::adcclk_hz() {
-    const uint32_t code = (read(rcc().CFGR) & CFGR_ADCPRE) >> CFGR_ADCPRE_POS;  // /2, /4, /6, /8
-    return pclk2_hz() / (2u * (code + 1u));
-}
-
 extern "C" {
 
 HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef* RCC_OscInitStruct) {
