@@ -195,12 +195,7 @@ void SystemInit(void) {
     rcc().APB1RSTR = 0u;
 
     systick().CTRL = 0u;
-#pragma GCC unroll 1
-    for (uint32_t i = 0; i < core_bits::NVIC_WORDS; ++i) {
-        nvic().ICER[i] = ~0u;
-        nvic().ICPR[i] = ~0u;
-    }
-    scb().ICSR = core_bits::ICSR_PENDSTCLR | core_bits::ICSR_PENDSVCLR;
+    systick().VAL = 0u;  // and COUNTFLAG cleared
     // EXTI has no reset bit; a line left unmasked on IRQ 40 beside PTT's would
     // pend it for ever.
     exti().IMR = 0u;
@@ -210,8 +205,21 @@ void SystemInit(void) {
     exti().PR = ~0u;
     // The DMA channel has no reset bit either: off, its flags cleared.
     rcc().AHBENR = AHBENR_RESET | AHBENR_DMA1EN;
-    dma1().channel[0].CCR = 0u;
+    DMA_Channel_TypeDef& channel = dma1().channel[0];
+    channel.CCR = 0u;
+    channel.CNDTR = 0u;
+    channel.CPAR = 0u;
+    channel.CMAR = 0u;
     dma1().IFCR = dma_bits::FLAGS_ALL;
+
+    // Every line off and nothing pending, after the sources above are quiet
+    // (a pending bit, once latched, stays when its source drops).
+#pragma GCC unroll 1
+    for (uint32_t i = 0; i < core_bits::NVIC_WORDS; ++i) {
+        nvic().ICER[i] = ~0u;
+        nvic().ICPR[i] = ~0u;
+    }
+    scb().ICSR = core_bits::ICSR_PENDSTCLR | core_bits::ICSR_PENDSVCLR;
 
     // Clock tree: HSI as the system clock (waited for) before the PLL, the
     // crystal and the security system go off; a running PLL cannot be changed.
@@ -225,12 +233,15 @@ void SystemInit(void) {
     clear_bits(rcc().CR, CR_HSEBYP);  // writable only with the crystal oscillator off
     rcc().CFGR = 0u;
     rcc().CIR = CIR_CLEAR_ALL;
+    flash().ACR = flash_bits::ACR_RESET;  // no wait states at 8 MHz, prefetch on
     rcc().AHBENR = AHBENR_RESET;
     rcc().APB2ENR = 0u;
     rcc().APB1ENR = 0u;
 
     scb().VTOR = reinterpret_cast<uintptr_t>(&amp_vector_table);
-    scb().CCR = scb().CCR | core_bits::CCR_STKALIGN;
+    // The rest of CCR at its reset value: a previous program may have left
+    // divide-by-zero or unaligned-access traps on.
+    scb().CCR = core_bits::CCR_STKALIGN;
     // Start-up expects interrupts unmasked, as after a reset; nothing can
     // pend before the tick starts.
     asm volatile(

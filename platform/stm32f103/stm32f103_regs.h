@@ -309,6 +309,7 @@ constexpr uint32_t CIR_CLEAR_ALL = 0x009F0000u;  // every ready flag and the sec
 namespace flash_bits {
 constexpr uint32_t ACR_LATENCY = 7u << 0;
 constexpr uint32_t ACR_PRFTBE = 1u << 4;
+constexpr uint32_t ACR_RESET = 0x30u;
 }  // namespace flash_bits
 
 namespace afio_bits {
