@@ -617,10 +617,35 @@ struct Board::Impl : Host {
         error.clear();
         active.clear();
         it_end = 0;
+        // The bootloader's Go loads SP and PC from the image but leaves VTOR on
+        // its own table, its clock, USART1, SysTick and PRIMASK set.
+        if (opt.started_by_bootloader)
+            bootloader_go(0);
+        else
+            start_core(false);
+    }
+
+    void bootloader_go(uint32_t tick_phase) {
+        chip.rom_loader_state(tick_phase);
+        chip.s.nvic.vtor = SYSMEM_BASE;
+        chip_next = chip.next_event();
+        start_core(true);
+    }
+
+    // SP and PC from the image's vector table, thread mode, the masks as given.
+    void start_core(bool primask) {
+        halted = false;
+        active.clear();
+        chip.s.nvic.active = {};
+        chip.s.nvic.current = 0;
+        it_end = 0;
+        stop_requested = false;
+        check_irq = true;
         const uint32_t sp = mem32(FLASH_BASE), pc = mem32(FLASH_BASE + 4);
-        // The bootloader's Go loads SP and PC from the image but leaves VTOR on its own table.
-        if (opt.started_by_bootloader) chip.s.nvic.vtor = SYSMEM_BASE;
-        wr(UC_ARM_REG_PRIMASK, 0);
+        // r0..r12 are unknown after a reset; the same values in every start.
+        for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) wr(r, 0);
+        wr(UC_ARM_REG_PRIMASK, primask ? 1u : 0u);
+        wr(UC_ARM_REG_FAULTMASK, 0);
         wr(UC_ARM_REG_BASEPRI, 0);
         wr(UC_ARM_REG_CONTROL, 0);
         wr(UC_ARM_REG_SP, sp);
@@ -693,6 +718,20 @@ uint32_t Board::ram_static() const {
 
 void Board::reset() {
     impl_->reset();
+}
+void Board::core_reset(bool primask) {
+    impl_->start_core(primask);
+    impl_->chip_next = impl_->chip.next_event();
+}
+void Board::reset_into_bootloader_go(uint32_t tick_phase) {
+    impl_->chip.system_reset();
+    impl_->bootloader_go(tick_phase);
+}
+void Board::scramble_configuration(uint64_t seed) {
+    impl_->chip.scramble_configuration(seed);
+    impl_->chip.update_irq_lines();
+    impl_->chip_next = impl_->chip.next_event();
+    impl_->check_irq = true;
 }
 uint64_t Board::cycles() const {
     return impl_->cycles;
@@ -853,6 +892,33 @@ std::string Board::state_key() const {
     return key;
 }
 
+std::string Board::behaviour_key() const {
+    std::string key;
+    auto put = [&key](const void* p, size_t n) { key.append(static_cast<const char*>(p), n); };
+    static constexpr int regs[] = {UC_ARM_REG_R0,   UC_ARM_REG_R1,      UC_ARM_REG_R2,      UC_ARM_REG_R3,
+                                   UC_ARM_REG_R4,   UC_ARM_REG_R5,      UC_ARM_REG_R6,      UC_ARM_REG_R7,
+                                   UC_ARM_REG_R8,   UC_ARM_REG_R9,      UC_ARM_REG_R10,     UC_ARM_REG_R11,
+                                   UC_ARM_REG_R12,  UC_ARM_REG_SP,      UC_ARM_REG_LR,      UC_ARM_REG_PC,
+                                   UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK,
+                                   UC_ARM_REG_CONTROL};
+    for (int r : regs) {
+        const uint32_t v = impl_->rd(r);
+        put(&v, sizeof v);
+    }
+    for (int e : impl_->active) put(&e, sizeof e);
+    const char halted = impl_->halted ? 1 : 0;
+    put(&halted, 1);
+    const uint32_t sp = impl_->rd(UC_ARM_REG_SP);
+    std::vector<uint8_t> ram(RAM_SIZE);
+    uc_mem_read(impl_->uc, RAM_BASE, ram.data(), RAM_SIZE);
+    put(ram.data(), impl_->static_end - RAM_BASE);
+    if (sp >= RAM_BASE && sp < RAM_BASE + RAM_SIZE) put(ram.data() + (sp - RAM_BASE), RAM_BASE + RAM_SIZE - sp);
+    ChipState c = impl_->chip.behaviour_state();
+    __builtin_clear_padding(&c);
+    put(&c, sizeof c);
+    return key;
+}
+
 void Board::restore(const Snapshot& snap) {
     const Snapshot::Data& s = *snap.data;
     uc_context_restore(impl_->uc, s.ctx);
@@ -946,6 +1012,13 @@ bool Board::level(Pin p) const {
 bool Board::is_output(Pin p) const {
     return impl_->chip.is_output(p.port, p.pin);
 }
+bool Board::drives_high(Pin p) const {
+    const Chip& c = impl_->chip;
+    const GpioPort& g = c.s.gpio[static_cast<unsigned>(p.port)];
+    const uint32_t cfg = ((p.pin < 8 ? g.crl : g.crh) >> ((p.pin % 8) * 4)) & 0xFu;
+    const bool push_pull_output = (cfg & 3u) != 0 && ((cfg >> 2) & 1u) == 0;
+    return push_pull_output && c.outside_level(p.port, p.pin);
+}
 const std::vector<LineWrite>& Board::line_writes() const {
     return impl_->chip.line_writes;
 }
@@ -1016,6 +1089,11 @@ void Board::hold_i2c_sda(unsigned pulses) {
 }
 void Board::set_ina226_answering(bool answering) {
     impl_->chip.s.ina.answering = answering;
+}
+void Board::short_i2c_line(::Line line, bool shorted) {
+    impl_->chip.i2c_short(line.pin, shorted);
+    impl_->check_irq = true;
+    impl_->chip_next = impl_->chip.next_event();
 }
 unsigned Board::i2c_scl_pulses() const {
     return impl_->chip.s.i2c_bus.scl_pulses;

@@ -146,6 +146,7 @@ struct I2cBus {
     bool scl_toggled = false;  // since the lock
     unsigned scl_pulses = 0;   // bit-banged SCL rising edges since reset
     unsigned swrst = 0;        // software resets since reset
+    bool scl_shorted = false, sda_shorted = false;  // held low for good from outside
 };
 
 struct Spi {
@@ -160,6 +161,19 @@ struct Spi {
     unsigned bytes = 0;
 };
 
+// A port's registers at reset (its clock's reset bit gives the same).
+constexpr GpioPort gpio_reset_value(unsigned port) {
+    if (port == 0) return GpioPort{0x44444444u, 0x88844444u, 0xA000u, 0, {}};
+    if (port == 1) return GpioPort{0x44484444u, 0x44444444u, 0x0010u, 0, {}};
+    return GpioPort{};
+}
+
+// USART1 is not modelled beyond what the ROM bootloader leaves: its
+// transmitter on, PA9 (as an alternate-function output) idling high.
+struct Usart1 {
+    bool transmitter_on = false;
+};
+
 struct FlashIf {
     uint32_t acr = 0x30u;
 };
@@ -171,8 +185,8 @@ struct ChipState {
     // does with them (RM0008, debug chapter: JTMS, JTDI and NJTRST pulled up,
     // JTCK pulled down, JTDO floating), so a pin freed by the remap keeps
     // that pull until the firmware configures it: PB4 reads high.
-    std::array<GpioPort, 4> gpio{GpioPort{0x44444444u, 0x88844444u, 0xA000u},
-                                 GpioPort{0x44484444u, 0x44444444u, 0x0010u}, GpioPort{}, GpioPort{}};
+    std::array<GpioPort, 4> gpio{gpio_reset_value(0), gpio_reset_value(1), gpio_reset_value(2),
+                                 gpio_reset_value(3)};
     Afio afio;
     Exti exti;
     Nvic nvic;
@@ -183,6 +197,7 @@ struct ChipState {
     sim::Ina226 ina;
     I2cBus i2c_bus;
     Spi spi;
+    Usart1 usart1;
     sim::St7565 lcd;
     bool hse_never_ready = false;
     bool manual_adc = false;
@@ -222,8 +237,20 @@ public:
     // The sensor stops mid-byte and holds SDA low for `pulses` SCL pulses; a
     // transfer in flight loses arbitration.
     void i2c_hold_sda(unsigned pulses);
+    // SCL or SDA shorted to ground, or the short removed. A byte in flight
+    // stops with SCL held low (clock synchronisation waits for it) and loses
+    // arbitration with SDA held low.
+    void i2c_short(unsigned pin, bool shorted);
     // Recompute interrupt lines from the peripherals' flags (NVIC pending follows).
     void update_irq_lines();
+
+    // Previous states (previous_state.cpp): what the ROM bootloader leaves
+    // when its "Go" starts the image, and random values in the configuration
+    // registers the image writes.
+    void system_reset();
+    void rom_loader_state(uint32_t tick_phase);
+    void scramble_configuration(uint64_t seed);
+    ChipState behaviour_state() const;
 
 private:
     uint32_t gpio_read(unsigned port, uint32_t off);
@@ -267,6 +294,7 @@ private:
     void i2c_stop_now();
     bool i2c_bus_held() const;
     void i2c_pins_changed(const std::array<bool, 16>& port_b_before);
+    void i2c_abandon();
 
     uint32_t spi_read(uint32_t off);
     void spi_write(uint32_t off, uint32_t value);

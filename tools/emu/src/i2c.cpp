@@ -44,7 +44,43 @@ void Chip::i2c_hold_sda(unsigned pulses) {
         c.due = NEVER;
         c.shifting = false;
     }
-    drive(I2C1_PORT, I2C1_SDA, pulses > 0, false);
+    drive(I2C1_PORT, I2C1_SDA, pulses > 0 || s.i2c_bus.sda_shorted, false);
+}
+
+void Chip::i2c_short(unsigned pin, bool shorted) {
+    I2cBus& bus = s.i2c_bus;
+    I2c& c = s.i2c;
+    const bool in_flight = c.st != I2c::St::Idle && c.st != I2c::St::Started && c.st != I2c::St::AddrDone;
+    if (pin == I2C1_SCL) {
+        bus.scl_shorted = shorted;
+        if (shorted && in_flight && c.due != NEVER) c.due = NEVER;  // stalled for as long as SCL is held
+        if (!shorted && in_flight && c.due == NEVER && c.st != I2c::St::Nacked) c.due = now() + 9 * i2c_bit_cycles();
+        drive(I2C1_PORT, I2C1_SCL, shorted, false);
+    } else {
+        bus.sda_shorted = shorted;
+        if (shorted && c.st != I2c::St::Idle) {
+            c.sr1 |= SR1_ARLO;
+            c.sr2 &= ~(SR2_MSL | SR2_TRA | SR2_BUSY);
+            c.cr1 &= ~(CR1_START | CR1_STOP);
+            c.st = I2c::St::Idle;
+            c.due = NEVER;
+            c.shifting = false;
+        }
+        drive(I2C1_PORT, I2C1_SDA, shorted || s.ina.holds_sda(), false);
+    }
+}
+
+// The master stops inside a byte the sensor is sending (peripheral off,
+// software or RCC reset): the sensor keeps its data bit on SDA, low in the
+// worst case, until SCL has clocked out the rest of the byte.
+void Chip::i2c_abandon() {
+    const I2c& c = s.i2c;
+    if (c.st != I2c::St::Rx || c.due == NEVER || c.due <= now()) return;
+    const uint64_t bit = i2c_bit_cycles();
+    const auto left = static_cast<unsigned>((c.due - now() + bit - 1) / bit);  // data bits left, the ACK last
+    if (left < 2) return;
+    s.ina.hold_sda(left - 1);
+    drive(I2C1_PORT, I2C1_SDA, true, false);  // a short on SCL keeps it holding: no pulse comes
 }
 
 // SCL pulses made with the pins as general-purpose open-drain outputs: a
@@ -57,7 +93,7 @@ void Chip::i2c_pins_changed(const std::array<bool, 16>& before) {
     I2cBus& bus = s.i2c_bus;
     bus.scl_pulses++;
     if (bus.filter_locked) bus.scl_toggled = true;
-    if (s.ina.scl_pulse()) drive(I2C1_PORT, I2C1_SDA, false, false);
+    if (s.ina.scl_pulse() && !bus.sda_shorted) drive(I2C1_PORT, I2C1_SDA, false, false);
 }
 
 void Chip::i2c_stop_now() {
@@ -244,6 +280,7 @@ void Chip::i2c_write(uint32_t off, uint32_t value) {
     switch (off) {
         case 0x00: {
             if (value & CR1_SWRST) {
+                i2c_abandon();
                 c = I2c{};
                 c.cr1 = value;
                 I2cBus& bus = s.i2c_bus;
@@ -276,6 +313,7 @@ void Chip::i2c_write(uint32_t off, uint32_t value) {
             }
             c.cr1 = value & 0xBFFBu;
             if (!(value & CR1_PE)) {
+                i2c_abandon();
                 const uint32_t keep = c.cr1;
                 const uint32_t cr2 = c.cr2, ccr = c.ccr, trise = c.trise, oar1 = c.oar1, oar2 = c.oar2;
                 c = I2c{};

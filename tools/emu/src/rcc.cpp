@@ -93,18 +93,26 @@ void Chip::rcc_write(uint32_t off, uint32_t value) {
             r.apb2rstr = value;
             if (value & (1u << 9)) s.adc = Adc{.input = s.adc.input, .scans_started = s.adc.scans_started};
             if (value & (1u << 12)) s.spi = Spi{.bytes = s.spi.bytes};
+            if (value & (1u << 14)) s.usart1 = Usart1{};
+            std::array<std::array<bool, 16>, 4> before{};
+            for (unsigned p = 0; p < 4; ++p) before[p] = port_inputs(p);
             if (value & 1u) s.afio = Afio{};
             for (unsigned p = 0; p < 4; ++p)
                 if (value & (1u << (2 + p))) {
                     auto ext = s.gpio[p].ext;
-                    s.gpio[p] = GpioPort{};
+                    s.gpio[p] = gpio_reset_value(p);
                     s.gpio[p].ext = ext;
                 }
+            if (value & 0x3Du)
+                for (unsigned p = 0; p < 4; ++p) edge_check(p, before[p]);
             break;
         }
         case 0x10:
             r.apb1rstr = value;
-            if (value & (1u << 21)) s.i2c = I2c{};
+            if (value & (1u << 21)) {
+                i2c_abandon();
+                s.i2c = I2c{};
+            }
             break;
         case 0x14:
             r.ahbenr = value;

@@ -65,7 +65,9 @@ struct Options {
     bool manual_adc = false;
     // Started as the ROM bootloader's "Go" command starts it (BOOT0 high):
     // SP and PC from the image's table, VTOR still on the bootloader's table,
-    // whose every vector is a branch to itself.
+    // whose every vector is a branch to itself, PRIMASK set, the system clock
+    // 24 MHz from HSI through the PLL, USART1 on (PA9 its TX, idling high;
+    // PA10 its RX with pull-up), SysTick counting with its interrupt on.
     bool started_by_bootloader = false;
 };
 
@@ -116,6 +118,20 @@ public:
     // Reset: fill RAM with the stack pattern, load SP and PC from the vector table.
     // The constructor does this once; call again only for a fresh start.
     void reset();
+    // Core-only reset (a debugger's reset of the core, a jump back to the reset
+    // handler): the CPU starts again from the image's vector table in thread
+    // mode, PRIMASK as given, BASEPRI and FAULTMASK clear; RAM, every
+    // peripheral, the NVIC (enables and pendings), SysTick and the SCB stay as
+    // the run left them. Time goes on.
+    void core_reset(bool primask = false);
+    // A reset of the chip with BOOT0 high, the ROM bootloader, and its "Go"
+    // after `tick_phase` cycles of its tick (see Options::started_by_bootloader).
+    // RAM keeps what it held, as does everything outside the chip.
+    void reset_into_bootloader_go(uint32_t tick_phase);
+    // Random values in the configuration registers the image writes (clock
+    // tree, ports, AFIO, EXTI, NVIC, SysTick, SCB, ADC, DMA, I2C, SPI) and in
+    // USART1's transmitter, as a previous program could leave them.
+    void scramble_configuration(uint64_t seed);
     uint64_t cycles() const;
     uint64_t instructions() const;  // executed since reset
     double now_ms() const;
@@ -155,6 +171,12 @@ public:
     // RAM, the peripheral models; not the logs), as bytes: two runs with equal
     // keys go on alike.
     std::string state_key() const;
+    // The same for two runs made at different times or after different
+    // pasts: time relative to now, no counters, the display as its glass,
+    // and of RAM only the static data and the live stack (from SP up; below
+    // SP nothing is read before it is written). Two runs with equal keys at
+    // the same inputs go on alike, shifted in time.
+    std::string behaviour_key() const;
 
     // ---- memory and symbols ----------------------------------------------------------
     uint32_t read32(uint32_t addr) const;
@@ -183,6 +205,10 @@ public:
     bool is_output(::Line line) const { return is_output(emu::pin_of(line)); }
     bool level(Pin p) const;  // as the outside sees the pin
     bool is_output(Pin p) const;
+    // The chip drives the pin high (a push-pull output, general-purpose or
+    // alternate function), as opposed to a pull or the outside holding it.
+    bool drives_high(Pin p) const;
+    bool drives_high(::Line line) const { return drives_high(emu::pin_of(line)); }
     const std::vector<LineWrite>& line_writes() const;  // every port write to a line
     void clear_line_writes();
     // Stores to a port's ODR (read-modify-write of a whole port) since reset.
@@ -215,6 +241,8 @@ public:
     void hold_i2c_sda(unsigned pulses);
     // A sensor that stops answering acknowledges nothing.
     void set_ina226_answering(bool answering);
+    // I2C_SCL or I2C_SDA shorted to ground (held low for good), or the short removed.
+    void short_i2c_line(::Line line, bool shorted);
     unsigned i2c_scl_pulses() const;  // SCL pulses made with the pins as outputs
     unsigned i2c_swrst() const;       // software resets of I2C1
 
