@@ -147,3 +147,28 @@ TEST(Ina226StuckBus, ReadOnAStuckBusIsShortAndRecovers) {
     sim::set_ina226_register(11044);
     EXPECT_NEAR(timed_read(faulted), 13.7498f, 1e-4f);
 }
+
+// A line shorted to ground for good: a read gives up within a few bit
+// times (no time-outs), gives no reading, leaves the sensor marked present,
+// and reads again by itself once the short is gone.
+TEST(Ina226StuckBus, ShortedLineGivesUpPromptlyAndRecovers) {
+    for (const Line line : {I2C_SCL, I2C_SDA}) {
+        SCOPED_TRACE(line == I2C_SCL ? "SCL shorted" : "SDA shorted");
+        sim::attach_ina226(0x40, 9600);
+        MX_I2C1_Init();
+        ASSERT_EQ(INA226_init(), HAL_OK);
+        sim::Cycles t0 = sim::now();
+        ASSERT_NEAR(INA226_vbus(), 11.952f, 1e-5f);
+        const sim::Cycles healthy = sim::now() - t0;
+
+        sim::short_i2c_line(line, true);
+        t0 = sim::now();
+        EXPECT_EQ(INA226_vbus(), -1.0f);
+        EXPECT_LE(sim::now() - t0, healthy + sim::ms(2));
+        EXPECT_EQ(flag_ina226, 1);
+
+        sim::short_i2c_line(line, false);
+        sim::set_ina226_register(11044);
+        EXPECT_NEAR(INA226_vbus(), 13.7498f, 1e-4f);
+    }
+}

@@ -348,25 +348,34 @@ namespace {
 
 bool i2c_bus_held() {
     const auto& b = board();
-    return b.i2c_filter_locked || b.ina.holds_sda();
+    return b.i2c_filter_locked || b.ina.holds_sda() || b.i2c_scl_shorted || b.i2c_sda_shorted;
 }
 
-// The register backend's bus recovery: SCL clocked while SDA is held (at most
-// 9 pulses), a START and a STOP (one more pulse), the pins back to the
-// peripheral and a software reset, which ends a filter lock. True when free.
+// The register backend's bus recovery, step by step as it reads the pins
+// back: SCL released (it must come up), clocked while SDA is held (at most
+// 9 pulses), a START and a STOP (one more pulse), each step half a bit, a
+// step whose level does not show ends it after two bit times. Then the
+// pins back to the peripheral and a software reset, which ends a filter
+// lock once SCL has been clocked. True when the lines ended high.
 bool i2c_recover() {
     auto& b = board();
     record(Op::I2cRecovery);
     b.i2c_recoveries++;
+    constexpr Cycles GIVE_UP = 4 * COST_I2C_HALF_BIT;
+    if (b.i2c_scl_shorted) {
+        step(GIVE_UP);
+        return false;
+    }
     unsigned pulses = 0;
-    while (pulses < I2C_RECOVERY_PULSES && b.ina.holds_sda()) {
-        b.ina.scl_pulse();
+    while (pulses < I2C_RECOVERY_PULSES && (b.ina.holds_sda() || b.i2c_sda_shorted)) {
+        if (!b.i2c_sda_shorted) b.ina.scl_pulse();
         ++pulses;
     }
     (void)b.ina.scl_pulse();  // the START and STOP
     b.i2c_filter_locked = false;
-    step((1 + 2 * pulses + 4) * COST_I2C_HALF_BIT);
-    return !i2c_bus_held();
+    const bool free = !b.ina.holds_sda() && !b.i2c_sda_shorted;
+    step((1 + 2 * pulses + 3) * COST_I2C_HALF_BIT + (free ? COST_I2C_HALF_BIT : GIVE_UP));
+    return free && !i2c_bus_held();
 }
 
 // Every transfer starts on a free bus; one found busy costs a short wait and

@@ -91,6 +91,9 @@ void hold_i2c_sda(unsigned pulses) {
 unsigned i2c_recoveries() {
     return board().i2c_recoveries;
 }
+void short_i2c_line(Line line, bool shorted) {
+    (line == I2C_SCL ? board().i2c_scl_shorted : board().i2c_sda_shorted) = shorted;
+}
 
 const std::vector<std::string>& order_violations() {
     return board().order_violations;

@@ -137,6 +137,11 @@ TEST(EmuI2cRecovery, FaultInOperationCostsLittleAndClearsByItself) {
          [](emu::Board&) {}, 2, false, true},
         {"sensor stops answering", [](emu::Board& b) { b.set_ina226_answering(false); },
          [](emu::Board& b) { b.set_ina226_answering(true); }, 6, true, false},
+        // Shorted to ground: each recovery gives up on the first step that does not show.
+        {"SCL shorted", [](emu::Board& b) { b.short_i2c_line(I2C_SCL, true); },
+         [](emu::Board& b) { b.short_i2c_line(I2C_SCL, false); }, 6, true, true},
+        {"SDA shorted", [](emu::Board& b) { b.short_i2c_line(I2C_SDA, true); },
+         [](emu::Board& b) { b.short_i2c_line(I2C_SDA, false); }, 6, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -125,6 +125,9 @@ bool i2c_filter_locked();
 // clock pulses; each recovery gives up to 9 of them, and one more with its STOP.
 void hold_i2c_sda(unsigned pulses);
 unsigned i2c_recoveries();
+// I2C_SCL or I2C_SDA shorted to ground (held low for good), or the short
+// removed. The recovery gives up on it within a few bit times.
+void short_i2c_line(Line line, bool shorted);
 
 // ---- ST7565 model and SPI ----------------------------------------------------------
 
