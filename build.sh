@@ -5,8 +5,9 @@
 #                       firmware image in emulation (optimised build), the image's figures
 #                       against budget.txt, every command the documents show (smoke form),
 #                       and the static analysis
-# ./build.sh debug      build the image, start OpenOCD (ST-Link, STM32F1) and gdb-multiarch:
-#                       the image is loaded into flash and runs to main; quitting gdb stops OpenOCD
+# ./build.sh debug      build the image, start OpenOCD (ST-Link, STM32F1 or a clone) and
+#                       gdb-multiarch: the image is loaded into flash and runs to main;
+#                       quitting gdb stops OpenOCD
 # ./build.sh release [--allow-dirty] [--out DIR]
 #                       dist/ (or DIR): the versioned image (.elf, .bin, .hex), FLASHING.md and SHA256SUMS,
 #                       after two builds in different folders came out byte-identical
@@ -41,9 +42,16 @@ case "${1:-}" in
     cmake --workflow --preset firmware
     elf=build/firmware/amp_controller.elf
     log=build/openocd.log
-    openocd -f interface/stlink.cfg -f target/stm32f1x.cfg >"$log" 2>&1 &
+    # CPUTAPID 0 before the target file: OpenOCD then takes any debug-port ID,
+    # so boards with a clone of the chip (another ID) are accepted too.
+    # OpenOCD runs in a session of its own: Ctrl-C in gdb interrupts the
+    # target, not the server; it is stopped when this script ends, however
+    # gdb was left (quit, end of input, a signal to the script).
+    setsid openocd -f interface/stlink.cfg -c "set CPUTAPID 0" -f target/stm32f1x.cfg >"$log" 2>&1 &
     openocd_pid=$!
-    trap 'kill "$openocd_pid" 2>/dev/null || true; wait "$openocd_pid" 2>/dev/null || true' EXIT
+    stop_openocd() { kill "$openocd_pid" 2>/dev/null || true; wait "$openocd_pid" 2>/dev/null || true; }
+    trap stop_openocd EXIT
+    trap 'exit 130' INT TERM HUP
     # Wait (at most 10 s) until OpenOCD has found the chip and listens for gdb.
     for _ in $(seq 50); do
       grep -q "Listening on port 3333 for gdb connections" "$log" && break
