@@ -66,6 +66,10 @@ void HAL_DMA_IRQHandler(DMA_HandleTypeDef* hdma) {
         // One-shot transfer done: the channel stays off until the next start.
         if ((ccr & dma_bits::CCR_CIRC) == 0u) clear_bits(channel->CCR, dma_bits::CCR_EN);
         HAL_ADC_ConvCpltCallback(static_cast<ADC_HandleTypeDef*>(hdma->Parent));
+    } else if ((isr & dma_flags(channel, dma_bits::FLAG_HTIF)) != 0u && (ccr & dma_bits::CCR_HTIE) != 0u) {
+        // Half transfer: the callback is the empty default; the flag must go,
+        // or the interrupt comes back at once for ever.
+        dma1().IFCR = dma_flags(channel, dma_bits::FLAG_HTIF);
     } else if ((isr & dma_flags(channel, dma_bits::FLAG_TEIF)) != 0u && (ccr & dma_bits::CCR_TEIE) != 0u) {
         // Transfer error (the hardware has already disabled the channel).
         dma1().IFCR = dma_flags(channel, dma_bits::FLAGS_ALL);
