@@ -145,7 +145,11 @@ std::string judge(emu::Board& b, bool& proven, bool run_anyway = false) {
     proven = !cp.key.empty() && cp.after == cold.checkpoint.after && cp.key == cold.checkpoint.key &&
              differences(cp.so_far, cold.checkpoint.so_far).empty();
     if (proven && !run_anyway) return "";
-    const std::string d = differences(settle(b, start));
+    std::string d = differences(settle(b, start));
+    if (!d.empty()) {
+        d += "now in " + b.function_at(b.pc()) + (b.halted() ? " (halted)" : "");
+        for (const int e : b.active_exceptions()) d += ", in exception " + std::to_string(e);
+    }
     if (proven && !d.empty()) return "alike at the checkpoint, yet: " + d;
     return d;
 }
