@@ -9,7 +9,9 @@ namespace {
 constexpr uint32_t CALIBRATION_TIMEOUT_MS = 10u;
 constexpr uint32_t ADC_STABILISATION_US = 1u;  // tSTAB
 constexpr uint32_t ADC_CLOCKS_BEFORE_CALIBRATION = 2u;
-// APB2 at most HCLK / 16, the ADC prescaler at most / 8.
+// Bounds that hold at any clock setting: the core at most 72 MHz, APB2 at
+// most HCLK / 16, the ADC prescaler at most / 8.
+constexpr uint32_t MAX_CORE_MHZ = 72u;
 constexpr uint32_t MAX_CORE_CYCLES_PER_ADC_CLOCK = 16u * 8u;
 constexpr uint32_t DMA_CHANNEL_INIT_BITS = dma_bits::CCR_DIR | dma_bits::CCR_CIRC | dma_bits::CCR_PINC |
                                            dma_bits::CCR_MINC | dma_bits::CCR_PSIZE | dma_bits::CCR_MSIZE |
@@ -135,7 +137,7 @@ HAL_StatusTypeDef HAL_ADCEx_Calibration_Start(ADC_HandleTypeDef* hadc) {
     // Its own stabilisation time, whenever the converter was switched on
     // (parts differ in how long the set-up before this call takes), and two
     // ADC clock cycles on.
-    spin_cycles(ADC_STABILISATION_US * (hclk_hz() / 1000000u) + ADC_CLOCKS_BEFORE_CALIBRATION * MAX_CORE_CYCLES_PER_ADC_CLOCK);
+    spin_cycles(ADC_STABILISATION_US * MAX_CORE_MHZ + ADC_CLOCKS_BEFORE_CALIBRATION * MAX_CORE_CYCLES_PER_ADC_CLOCK);
 
     set_bits(adc->CR2, CR2_RSTCAL);
     if (!wait_cr2_clear(adc, CR2_RSTCAL)) return HAL_ERROR;

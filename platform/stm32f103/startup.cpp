@@ -203,13 +203,10 @@ void SystemInit(void) {
     exti().RTSR = 0u;
     exti().FTSR = 0u;
     exti().PR = ~0u;
-    // The DMA channel has no reset bit either: off, its flags cleared.
+    // The DMA channel has no reset bit either: off, its flags cleared (count
+    // and addresses are written before every start).
     rcc().AHBENR = AHBENR_RESET | AHBENR_DMA1EN;
-    DMA_Channel_TypeDef& channel = dma1().channel[0];
-    channel.CCR = 0u;
-    channel.CNDTR = 0u;
-    channel.CPAR = 0u;
-    channel.CMAR = 0u;
+    dma1().channel[0].CCR = 0u;
     dma1().IFCR = dma_bits::FLAGS_ALL;
 
     // Every line off and nothing pending, after the sources above are quiet
@@ -223,6 +220,7 @@ void SystemInit(void) {
 
     // Clock tree: HSI as the system clock (waited for) before the PLL, the
     // crystal and the security system go off; a running PLL cannot be changed.
+    // (HSEBYP is cleared where the crystal oscillator is switched on.)
     set_bits(rcc().CR, CR_HSION);
     while ((read(rcc().CR) & CR_HSIRDY) == 0u) {
     }
@@ -230,7 +228,6 @@ void SystemInit(void) {
     while ((read(rcc().CFGR) & CFGR_SWS) != 0u) {
     }
     clear_bits(rcc().CR, CR_HSEON | CR_CSSON | CR_PLLON);
-    clear_bits(rcc().CR, CR_HSEBYP);  // writable only with the crystal oscillator off
     rcc().CFGR = 0u;
     rcc().CIR = CIR_CLEAR_ALL;
     flash().ACR = flash_bits::ACR_RESET;  // no wait states at 8 MHz, prefetch on

@@ -209,11 +209,12 @@ ChipState Chip::behaviour_state() const {
     rel(c.adc.next_conv);
     rel(c.i2c.due);
     rel(c.spi.shift_done);
-    // A disabled DMA channel's latched count, and the priority of an
+    // A disabled DMA channel's count and addresses (the image writes them
+    // before every start) and latched count, and the priority of an
     // interrupt that is off (the image sets a priority before it enables),
     // or of a system handler the image never pends, decide nothing.
     for (auto& ch : c.dma.ch)
-        if (!(ch.ccr & DMA_EN)) ch.initial = ch.done = 0;
+        if (!(ch.ccr & DMA_EN)) ch.cndtr = ch.cpar = ch.cmar = ch.initial = ch.done = 0;
     for (size_t i = 0; i < c.nvic.priority.size(); ++i)
         if (!c.nvic.enabled[i]) c.nvic.priority[i] = 0;
     c.nvic.shpr1 = {};
