@@ -8,21 +8,24 @@
 
 uint8_t LPF_active = 1;
 
-constexpr std::array<std::array<uint8_t, 5>, 9> LPF_band_string{
-    cp1251::record<5>("160м"), cp1251::record<5>("80м"), cp1251::record<5>("40м"),
-    cp1251::record<5>("30м"),  cp1251::record<5>("20м"), cp1251::record<5>("17м"),
-    cp1251::record<5>("15м"),  cp1251::record<5>("12м"), cp1251::record<5>("10м"),
-};
-
 namespace {
 
-constexpr uint8_t LAST_BAND = 8;
-// Label x for bands 0..4; the later bands start at 100. Every label then ends
-// at column 116 ("160м" at 118).
-constexpr std::array<uint8_t, 5> LPF_label_x{96, 98, 98, 98, 98};
-constexpr uint8_t LPF_LABEL_X_LATER = 100;
+consteval std::array<std::array<uint8_t, 5>, BAND_COUNT> band_labels() {
+    std::array<std::array<uint8_t, 5>, BAND_COUNT> out{};
+    for (std::size_t i = 0; i < BANDS.size(); ++i) out[i] = cp1251::record<5>(std::string_view(BANDS[i].label));
+    return out;
+}
+
+consteval std::array<uint8_t, BAND_COUNT> label_xs() {
+    std::array<uint8_t, BAND_COUNT> out{};
+    for (std::size_t i = 0; i < BANDS.size(); ++i) out[i] = BANDS[i].label_x;
+    return out;
+}
+constexpr std::array<uint8_t, BAND_COUNT> LPF_label_x = label_xs();
 
 }  // namespace
+
+constexpr std::array<std::array<uint8_t, 5>, BAND_COUNT> LPF_band_string = band_labels();
 
 void LPF_change_band(void) {
     uint8_t next = static_cast<uint8_t>(LPF_active + 1);
@@ -48,11 +51,11 @@ void LPF_external_command(void) {
             return;
         }
     }
-    // Codes 9..15 name no band: nothing changes.
+    // Codes past the last band name no band: nothing changes.
 }
 
 void LPF_label_display(void) {
-    const uint8_t x = LPF_active < LPF_label_x.size() ? LPF_label_x[LPF_active] : LPF_LABEL_X_LATER;
+    const uint8_t x = LPF_label_x[LPF_active];
     // Highlighted only when the action button would step the band.
     const uint8_t c = (sel_work_param == 1 && Settings_PA[SET_LPF_MODE] == 0 && flag_ptt_on != 1) ? 1 : 0;
     LCD_Draw_Rectangle_Filled(87, 25, 127, 10, c);

@@ -11,10 +11,11 @@ namespace {
 
 constexpr std::string_view BAND_CHARS = "0123456789м";
 
+fw::TextRead band_label_read(bool highlighted = false) {
+    return fw::read_text(fw::glass, BANDS[LPF_active].label_x, 25, highlighted, BAND_CHARS);
+}
 std::string band_label(bool highlighted = false) {
-    // Every label ends at column 116, "160м" at 118.
-    const uint8_t x = LPF_active == 0 ? 96 : LPF_active < 5 ? 98 : 100;
-    return fw::glass_text_at(x, 25, highlighted, BAND_CHARS);
+    return band_label_read(highlighted).text;
 }
 
 unsigned count_in_trace(const sim::Call& entry) {
@@ -39,34 +40,49 @@ TEST(Bands, StartUpStepsToFortyMetresWithFourSingleLineWrites) {
                                               line_write(LPF_D2, false), line_write(LPF_D3, false)}));
 }
 
-TEST(Bands, ManualSteppingWrapsFromTenToOneSixtyMetres) {
+// The nine bands as they stand on the glass and on the lines.
+TEST(Bands, NineBandsFromOneSixtyToTenMetres) {
+    ASSERT_EQ(BAND_COUNT, 9u);
+    const char* labels[] = {"160м", "80м", "40м", "30м", "20м", "17м", "15м", "12м", "10м"};
+    const uint8_t xs[] = {96, 98, 98, 98, 98, 100, 100, 100, 100};
+    for (unsigned i = 0; i < BAND_COUNT; ++i) {
+        EXPECT_STREQ(BANDS[i].label, labels[i]);
+        EXPECT_EQ(BANDS[i].label_x, xs[i]);
+    }
+    EXPECT_EQ(LAST_BAND, 8) << "10 m is the last band";
+}
+
+TEST(Bands, ManualSteppingWrapsFromTheLastBandToTheFirst) {
     MX_GPIO_Init();
-    LPF_active = 7;
+    LPF_active = LAST_BAND - 1;
     LPF_change_band();
-    EXPECT_EQ(LPF_active, 8);
-    EXPECT_EQ(lpf_lines_code(), 8u);
+    EXPECT_EQ(LPF_active, LAST_BAND);
+    EXPECT_EQ(lpf_lines_code(), unsigned{LAST_BAND});
     LPF_change_band();
     EXPECT_EQ(LPF_active, 0);
     EXPECT_EQ(lpf_lines_code(), 0u);
 }
 
-TEST(Bands, BandDataFollowedEveryCodeAndCodesNineToFifteenIgnored) {
+TEST(Bands, BandDataFollowedEveryCodeAndCodesPastTheLastBandIgnored) {
     fw::power_up();
     EXPECT_EQ(LPF_active, 0) << "inputs pulled low select 160 m";
     EXPECT_EQ(lpf_lines_code(), 0u);
     EXPECT_EQ(band_label(), "160м");
 
-    const char* labels[] = {"160м", "80м", "40м", "30м", "20м", "17м", "15м", "12м", "10м"};
-    for (unsigned code = 0; code <= 8; ++code) {
-        drive_band_code(code);
+    for (const auto& band : BANDS) {
+        SCOPED_TRACE(band.label);
+        drive_band_code(band.code);
         sim::run_for_ms(40);
-        EXPECT_EQ(LPF_active, code);
-        EXPECT_EQ(lpf_lines_code(), code);
-        EXPECT_EQ(band_label(), labels[code]);
+        EXPECT_EQ(LPF_active, band.code);
+        EXPECT_EQ(lpf_lines_code(), band.code);
+        const auto label = band_label_read();
+        EXPECT_EQ(label.text, band.label);
+        // Labels are right-aligned at 116; "160м" is one column too wide.
+        EXPECT_EQ(label.end_x, label.text == "160м" ? 118 : 116);
     }
     drive_band_code(5);
     sim::run_for_ms(40);
-    for (unsigned code = 9; code <= 15; ++code) {
+    for (unsigned code = BAND_COUNT; code < BAND_CODES; ++code) {
         drive_band_code(code);
         sim::run_for_ms(40);
         EXPECT_EQ(LPF_active, 5) << "code " << code;

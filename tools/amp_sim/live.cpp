@@ -101,7 +101,7 @@ private:
     double ohms() const { return impedance_of(e_.firmware().settings[SET_OUT_Z]); }
 
     void set_band(unsigned code) {
-        band_ = code & 15u;
+        band_ = code % BAND_CODES;
         for (std::size_t bit = 0; bit < BAND_LINES.size(); ++bit) e_.drive(BAND_LINES[bit], (band_ >> bit) & 1u);
     }
 
@@ -129,7 +129,7 @@ private:
                 set_band(band_ + 1);
                 break;
             case 'B':
-                set_band(band_ + 15);
+                set_band(band_ + BAND_CODES - 1);
                 break;
             case 'f':
                 fwd_ = std::min<std::size_t>(fwd_ + 1, std::size(FORWARD_W) - 1);

@@ -286,9 +286,10 @@ private:
         }
         if (w == "band") {
             if (!arity(tok, 2, 2, "band NAME|CODE (e.g. band 40m, band 2)")) return false;
-            auto code = band_arg(tok[1], 15);
+            auto code = band_arg(tok[1], BAND_CODES - 1);
             if (!code)
-                return fail("'" + tok[1] + "' is no band: use 160m 80m 40m 30m 20m 17m 15m 12m 10m or a code 0..15");
+                return fail("'" + tok[1] + "' is no band: use " + band_names() + " or a code 0.." +
+                            std::to_string(BAND_CODES - 1));
             st.op = Op::Band;
             st.code = *code;
             return true;
@@ -421,8 +422,10 @@ private:
         }
         if (what == "band") {
             if (!arity(tok, 3, 3, "expect band NAME|CODE")) return false;
-            auto code = band_arg(tok[2], 15);
-            if (!code) return fail("'" + tok[2] + "' is no band: use 160m .. 10m or a filter code 0..15");
+            auto code = band_arg(tok[2], BAND_CODES - 1);
+            if (!code)
+                return fail("'" + tok[2] + "' is no band: use " + band_names() + " or a filter code 0.." +
+                            std::to_string(BAND_CODES - 1));
             st.op = Op::ExpectBand;
             st.code = *code;
             return true;

@@ -165,7 +165,7 @@ private:
             // data mode on both ends: the filter code must show the band.
             const unsigned band = band_data_code(e_);
             if (fw.settings[SET_LPF_MODE] == 1 && prev_.fw.settings[SET_LPF_MODE] == 1 && !ptt &&
-                last_ptt_change_ < prev_.time && last_band_change_ < prev_.time && band <= 8) {
+                last_ptt_change_ < prev_.time && last_band_change_ < prev_.time && band < BAND_COUNT) {
                 const unsigned lpf = lpf_code(e_);
                 expect(lpf == band, "band data " + describe_band(band) + " but filter code " + describe_band(lpf) +
                                         " after a whole pass");
@@ -251,7 +251,7 @@ private:
         } else if (r < 45) {
             press();
         } else if (r < 55) {
-            const unsigned code = rng_.chance(85) ? rng_.below(9) : rng_.between(9, 15);
+            const unsigned code = rng_.chance(85) ? rng_.below(BAND_COUNT) : rng_.between(BAND_COUNT, BAND_CODES - 1);
             for (std::size_t bit = 0; bit < BAND_LINES.size(); ++bit) e_.drive(BAND_LINES[bit], (code >> bit) & 1u);
             last_band_change_ = e_.now();
             ++st_.band_changes;

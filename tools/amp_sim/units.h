@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include <board/bands.h>
 #include <board/board_data.h>
 
 namespace amp_sim {
@@ -65,16 +66,22 @@ inline constexpr uint16_t LADDER_MODE = ladder::MODE.nominal();
 inline constexpr uint16_t LADDER_NEXT = ladder::NEXT.nominal();
 inline constexpr uint16_t LADDER_ACTION = ladder::ACTION.nominal();
 
-// Bands by code (band data and filter code alike); 9..15 name no band.
-inline constexpr std::array<std::string_view, 9> BAND_NAMES{"160m", "80m", "40m", "30m", "20m",
-                                                            "17m",  "15m", "12m", "10m"};
+// Bands by code (band data and filter code alike), named by the band table;
+// codes past its last band name no band.
 inline std::string band_name(unsigned code) {
-    return code < BAND_NAMES.size() ? std::string(BAND_NAMES[code]) : std::string("no band");
+    return code < BANDS.size() ? std::string(BANDS[code].name) : std::string("no band");
 }
 inline std::optional<unsigned> band_code(std::string_view name) {
-    for (unsigned i = 0; i < BAND_NAMES.size(); ++i)
-        if (BAND_NAMES[i] == name) return i;
+    for (const auto& band : BANDS)
+        if (band.name == name) return band.code;
     return std::nullopt;
+}
+
+// "160m 80m ... 10m", for help and error texts.
+inline std::string band_names() {
+    std::string out;
+    for (const auto& band : BANDS) out += (out.empty() ? "" : " ") + std::string(band.name);
+    return out;
 }
 
 // Impedance the firmware uses for power (its setting; 50 until start-up set it).

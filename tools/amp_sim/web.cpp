@@ -73,7 +73,6 @@ struct Button {
     uint16_t count;
 };
 constexpr Button BUTTONS[] = {{"MODE", LADDER_MODE}, {"NEXT", LADDER_NEXT}, {"ACTION", LADDER_ACTION}};
-constexpr unsigned BAND_CODES = 1u << BAND_LINES.size();
 
 // What the page shows, copied out of the engine after a step.
 struct Snapshot {
@@ -218,7 +217,7 @@ public:
     Reply band(unsigned code) {
         for (std::size_t bit = 0; bit < BAND_LINES.size(); ++bit) e_.drive(BAND_LINES[bit], (code >> bit) & 1u);
         band_ = code;
-        record("band " + std::to_string(code) + (code < BAND_NAMES.size() ? "  # " + band_name(code) : ""));
+        record("band " + std::to_string(code) + (code < BAND_COUNT ? "  # " + band_name(code) : ""));
         return {};
     }
     // Power in watts at the firmware's impedance now, as a scenario's "forward 50W" does.
@@ -502,7 +501,9 @@ std::string range_text(const Range& r) {
 json config_json(const Engine& e) {
     auto colour = [](pictures::Rgb c) { return json::array({c.r, c.g, c.b}); };
     json bands = json::array();
-    for (unsigned code = 0; code < BAND_CODES; ++code) bands.push_back(band_name(code));
+    // Every code the band-data lines can carry; only the table's rows name a band.
+    for (unsigned code = 0; code < BAND_CODES; ++code)
+        bands.push_back({{"code", code}, {"name", band_name(code)}, {"band", code < BAND_COUNT}});
     json buttons = json::array();
     for (const auto& b : BUTTONS) buttons.push_back(b.name);
     auto range = [](const Range& r) { return json::array({r.lo, r.hi}); };

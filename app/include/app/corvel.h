@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include <board/bands.h>
+
 // ---- modes and buttons ------------------------------------------------------------
 
 enum : uint8_t { MODE_WORK = 0, MODE_SETUP = 1, MODE_CALIBRATE = 2 };
@@ -61,7 +63,7 @@ void I_measurement(void);
 
 extern uint8_t LPF_active;
 // Band labels: a line-feed-ended text per band, zero-filled to 5 bytes.
-extern const std::array<std::array<uint8_t, 5>, 9> LPF_band_string;
+extern const std::array<std::array<uint8_t, 5>, BAND_COUNT> LPF_band_string;
 void LPF_change_band(void);
 void LPF_external_command(void);
 void LPF_label_display(void);

@@ -220,10 +220,10 @@ function wirePtt() {
 
 function wireInputs() {
   const band = $('band');
-  band.replaceChildren(...config.bands.map((name, code) => {
+  band.replaceChildren(...config.bands.map(({ code, name, band: named }) => {
     const o = document.createElement('option');
     o.value = String(code);
-    o.textContent = code < 9 ? `${name} (code ${code})` : `code ${code}: ${name}`;
+    o.textContent = named ? `${name} (code ${code})` : `code ${code}: ${name}`;
     return o;
   }));
   band.addEventListener('change', () => send('/api/band', { code: Number(band.value) }));
