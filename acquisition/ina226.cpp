@@ -5,7 +5,7 @@
 
 uint8_t INA226_I2C_ADDRESS;
 uint8_t flag_ina226;
-float vbus_calibrate = 124.5f;
+float vbus_calibrate = VBUS_CALIBRATE_DEFAULT;
 
 namespace {
 
@@ -46,5 +46,5 @@ float INA226_vbus(void) {
     // A sensor that stopped answering gives no reading, shown as "???".
     if (tx_status != HAL_OK || rx_status != HAL_OK) return NO_READING;
     const auto raw = static_cast<uint16_t>(rx[0] * 256u + rx[1]);
-    return (static_cast<float>(raw) * vbus_calibrate) / 100000.0f;
+    return (static_cast<float>(raw) * vbus_calibrate) / VBUS_DIVISOR;
 }

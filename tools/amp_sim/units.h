@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include <acquisition/ina226.h>
 #include <board/bands.h>
 #include <board/board_data.h>
 
@@ -43,16 +44,17 @@ inline double count_to_amps(uint16_t count) {
     return (count * ADC_FULL_SCALE_V * 2.0 / ADC_MAX - 2.5) / 0.066;
 }
 // INA226 bus-voltage register as the firmware scales it with its default
-// multiplier (volts = register * 124.5 / 100000).
-inline constexpr double VBUS_DEFAULT_MULTIPLIER = 124.5;
+// multiplier (the driver's constants).
+inline constexpr double VBUS_DEFAULT_MULTIPLIER = VBUS_CALIBRATE_DEFAULT;
+inline constexpr double VBUS_SCALE = VBUS_DIVISOR;
 inline uint16_t volts_to_ina226(double volts) {
-    const double r = volts * 100000.0 / VBUS_DEFAULT_MULTIPLIER;
+    const double r = volts * VBUS_SCALE / VBUS_DEFAULT_MULTIPLIER;
     if (!(r > 0.0)) return 0;
     if (r >= 65535.0) return 65535;
     return static_cast<uint16_t>(std::lround(r));
 }
 inline double ina226_to_volts(uint16_t reg) {
-    return reg * VBUS_DEFAULT_MULTIPLIER / 100000.0;
+    return reg * VBUS_DEFAULT_MULTIPLIER / VBUS_SCALE;
 }
 
 // The board a scenario or a panel starts from: a 13.8 V station supply on an

@@ -6,6 +6,13 @@
 
 #include <platform/hal.h>
 
+// Volts = bus-voltage register * vbus_calibrate / VBUS_DIVISOR; the
+// multiplier starts at VBUS_CALIBRATE_DEFAULT at every power-up (1.245 mV a
+// count, the sensor's 1.25 mV as calibrated on the bench) and the calibration
+// screen steps it. The host tools scale their supply figures by the same two.
+inline constexpr float VBUS_CALIBRATE_DEFAULT = 124.5f;
+inline constexpr float VBUS_DIVISOR = 100000.0f;
+
 extern uint8_t INA226_I2C_ADDRESS;
 extern uint8_t flag_ina226;
 extern float vbus_calibrate;
