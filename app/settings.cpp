@@ -9,10 +9,10 @@ void READ_setup_pa(void) {
     Settings_PA[SET_POWER_CTRL] = 1;
     Settings_PA[SET_LPF_MODE] = 1;
     Settings_PA[SET_OUT_Z] = 50;
-    LINE_Write(LCD_BACKLIGHT, true);
+    LINE_SetActive(LCD_BACKLIGHT, true);
 }
 
 void LED_display(uint8_t value) {
-    if (value == 0) LINE_Write(LCD_BACKLIGHT, false);
-    if (value == 1) LINE_Write(LCD_BACKLIGHT, true);
+    if (value == 0) LINE_SetActive(LCD_BACKLIGHT, false);
+    if (value == 1) LINE_SetActive(LCD_BACKLIGHT, true);
 }

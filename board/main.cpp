@@ -33,7 +33,7 @@ int main(void) {
     // Match flag_ptt_on, the lamp and the attenuator to PTT_IN as it is now.
     HAL_GPIO_EXTI_Callback(PTT_IN.mask());
     // An edge latched meanwhile is served at once and reads the level afresh.
-    HAL_NVIC_EnableIRQ(EXTI15_10_IRQn);
+    HAL_NVIC_EnableIRQ(PTT_IRQ);
     READ_setup_pa();
     LPF_change_band();
     HAL_ADCEx_Calibration_Start(&hadc1);
@@ -119,7 +119,7 @@ void MX_GPIO_Init(void) {
     for (const LineConfig& config : set_up) LINE_Configure(config);
 
     // Enabled by main once the start-up call of the PTT handler is done.
-    HAL_NVIC_SetPriority(EXTI15_10_IRQn, 0, 0);
+    HAL_NVIC_SetPriority(PTT_IRQ, 0, 0);
 }
 
 void MX_DMA_Init(void) {
@@ -185,12 +185,12 @@ extern "C" void HAL_GPIO_EXTI_Callback(uint16_t GPIO_Pin) {
     if (GPIO_Pin != PTT_IN.mask()) return;
     if (LINE_Read(PTT_IN)) {
         flag_ptt_on = 1;
-        LINE_Write(PTT_LED, false);  // lit
+        LINE_SetActive(PTT_LED, true);
         att_data = tx_att_data;
         PE4302_change_att(1);
     } else {
         flag_ptt_on = 0;
-        LINE_Write(PTT_LED, true);  // dark
+        LINE_SetActive(PTT_LED, false);
         tx_att_data = att_data;
         att_data = 0;
         PE4302_change_att(1);

@@ -1,6 +1,7 @@
 // Exception and interrupt handlers.
 #include <acquisition/adc.h>
 #include <board/board.h>
+#include <board/pins.h>
 
 extern "C" {
 
@@ -37,6 +38,7 @@ void SysTick_Handler(void) {
 
 void DMA1_Channel1_IRQHandler(void) { HAL_DMA_IRQHandler(&hdma_adc1); }
 
-void EXTI15_10_IRQHandler(void) { HAL_GPIO_EXTI_IRQHandler(GPIO_PIN_15); }
+// PTT_IN's interrupt (the one PTT_IRQ names).
+void EXTI15_10_IRQHandler(void) { HAL_GPIO_EXTI_IRQHandler(PTT_IN.mask()); }
 
 }  // extern "C"

@@ -68,7 +68,7 @@ void LCD_Clean_Buffer_Frame(void) {
 }
 
 void LCD_Update(void) {
-    LINE_Write(LCD_CS, false);
+    LINE_SetActive(LCD_CS, true);
     for (uint8_t page = 0; page < PAGES; ++page) {
         LCD_Send_Command(st7565::column_high(0));
         LCD_Send_Command(st7565::column_low(0));
@@ -76,20 +76,20 @@ void LCD_Update(void) {
         uint8_t* const row = &Buffer_Frame[page * COLUMNS];
         for (uint8_t* byte = row; byte != row + COLUMNS; ++byte) send_byte(byte);
     }
-    LINE_Write(LCD_CS, true);
+    LINE_SetActive(LCD_CS, false);
 }
 
 void LCD_Init(void) {
-    LINE_Write(LCD_CS, false);
-    LINE_Write(LCD_RST, false);
+    LINE_SetActive(LCD_CS, true);
+    LINE_SetActive(LCD_RST, true);
     HAL_Delay(10);
-    LINE_Write(LCD_RST, true);
+    LINE_SetActive(LCD_RST, false);
     HAL_Delay(10);
     for (const auto& step : INIT_SEQUENCE) {
         LCD_Send_Command(step.command);
         if (step.delay_ms != 0) HAL_Delay(step.delay_ms);
     }
-    LINE_Write(LCD_CS, true);
+    LINE_SetActive(LCD_CS, false);
     LCD_Clean_Buffer_Frame();
     LCD_Update();
 }

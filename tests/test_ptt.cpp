@@ -33,12 +33,12 @@ TEST_F(Ptt, EdgesSetFlagLampAndAttenuator) {
     struct Case {
         bool level;
         uint8_t flag;
-        bool lamp_line;
+        bool lamp_lit;
     };
-    for (const Case c : {Case{true, 1, false}, Case{false, 0, true}, Case{true, 1, false}}) {
+    for (const Case c : {Case{true, 1, true}, Case{false, 0, false}, Case{true, 1, true}}) {
         ptt(c.level);
         EXPECT_EQ(flag_ptt_on, c.flag);
-        EXPECT_EQ(level(PTT_LED), c.lamp_line) << "lamp is lit when low";
+        EXPECT_EQ(active(PTT_LED), c.lamp_lit) << "lamp lit while transmitting";
         EXPECT_EQ(att_lines_code(), 0u);
     }
 }
@@ -79,7 +79,7 @@ TEST_F(Ptt, BounceEndsInTheStateOfTheFinalLevel) {
         }
         ptt(finally_high);
         EXPECT_EQ(flag_ptt_on, finally_high ? 1 : 0);
-        EXPECT_EQ(level(PTT_LED), !finally_high);
+        EXPECT_EQ(active(PTT_LED), finally_high);
         EXPECT_EQ(att_lines_code(), finally_high ? 5u : 0u);
         EXPECT_EQ(att_data, 5);
     }
@@ -94,7 +94,7 @@ TEST_F(Ptt, OtherPinMasksChangeNothing) {
         EXPECT_EQ(flag_ptt_on, 1);
         EXPECT_EQ(att_data, 2);
         EXPECT_EQ(att_lines_code(), 2u);
-        EXPECT_FALSE(level(PTT_LED));
+        EXPECT_TRUE(active(PTT_LED));
     }
 }
 

@@ -192,7 +192,7 @@ TEST_P(StartupState, LeavesDefinedState) {
     drive(PTT_IN, ptt_high);
     run_startup();
     EXPECT_EQ(flag_ptt_on, ptt_high ? 1 : 0);
-    EXPECT_EQ(level(PTT_LED), !ptt_high) << "lamp lit (low) only when transmitting";
+    EXPECT_EQ(active(PTT_LED), ptt_high) << "lamp lit only when transmitting";
     EXPECT_EQ(att_lines_code(), 0u) << "attenuator at 0 dB whatever the level";
     EXPECT_EQ(att_data, 0);
     EXPECT_EQ(Settings_PA[SET_BACKLIGHT], 1);

@@ -74,7 +74,7 @@ void check(Report& r, bool ptt) {
     std::string m;
     const unsigned lines = att_lines_code();
     if (flag_ptt_on != (ptt ? 1u : 0u)) m += "flag_ptt_on " + std::to_string(flag_ptt_on) + "; ";
-    if (level(PTT_LED) == ptt) m += std::string("lamp ") + (ptt ? "dark" : "lit") + "; ";
+    if (active(PTT_LED) != ptt) m += std::string("lamp ") + (ptt ? "dark" : "lit") + "; ";
     if (att_data > 63) m += "att_data " + std::to_string(att_data) + "; ";
     if (lines != (ptt ? att_data : 0u)) m += "attenuator lines " + std::to_string(lines) + "; ";
     if (!ptt && lpf_lines_code() != BAND) m += "filter code " + std::to_string(lpf_lines_code()) + "; ";

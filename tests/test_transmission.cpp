@@ -18,7 +18,7 @@ struct Seen {
 Seen seen() {
     const bool tx = flag_ptt_on == 1;
     return Seen{tx,
-                !level(PTT_LED),
+                active(PTT_LED),
                 att_lines_code(),
                 att_data,
                 fw::glass_text_at(58, 1),
@@ -52,7 +52,7 @@ TEST(Transmission, WalkThrough) {
     drive(PTT_IN, true);
     sim::run_for_ms(0.05);  // the edge handler runs at once, before the next pass
     EXPECT_EQ(flag_ptt_on, 1);
-    EXPECT_FALSE(level(PTT_LED));
+    EXPECT_TRUE(active(PTT_LED)) << "lamp lit";
     sim::run_for_ms(30);
     {
         SCOPED_TRACE("transmitting");
@@ -76,7 +76,7 @@ TEST(Transmission, WalkThrough) {
     drive(PTT_IN, false);
     sim::run_for_ms(0.05);
     EXPECT_EQ(att_lines_code(), 0u) << "0 dB at once on release";
-    EXPECT_TRUE(level(PTT_LED)) << "lamp dark";
+    EXPECT_FALSE(active(PTT_LED)) << "lamp dark";
     sim::run_for_ms(30);
     {
         SCOPED_TRACE("released");

@@ -51,9 +51,9 @@ std::optional<std::string> LineDecoder::apply(const LineChange& c) {
     levels_[static_cast<std::size_t>(c.line.port)][c.line.pin] = c.level;
     std::string what;
     if (c.line == PTT_LED) {
-        what = c.level ? "lamp dark" : "lamp lit";
+        what = c.level == line_level(PTT_LED, true) ? "lamp lit" : "lamp dark";
     } else if (c.line == LCD_BACKLIGHT) {
-        what = c.level ? "backlight on" : "backlight off";
+        what = c.level == line_level(LCD_BACKLIGHT, true) ? "backlight on" : "backlight off";
     } else if (c.line == PTT_IN) {
         what = c.level ? "PTT in: transmit" : "PTT in: receive";
     } else if (in(c.line, ATT_LINES)) {

@@ -25,6 +25,12 @@
     port_regs(line.port)->BSRR = high ? uint32_t{line.mask()} : uint32_t{line.mask()} << 16;
 }
 
+// The same store, by meaning: on = the level at which the line does what its
+// name says (lamp lit, display selected, ...), as the board data has it.
+[[gnu::always_inline]] inline void LINE_SetActive(Line line, bool on) {
+    LINE_Write(line, line_level(line, on));
+}
+
 inline bool LINE_Read(Line line) {
     return HAL_GPIO_ReadPin(port_regs(line.port), line.mask()) == GPIO_PIN_SET;
 }
@@ -75,5 +81,14 @@ inline void LINE_Configure(const LineConfig& config) {
     init.Speed = config.speed;
     HAL_GPIO_Init(port_regs(config.port), &init);
 }
+
+// The interrupt that serves an external interrupt line of the board data.
+// Lines 10..15 share one; the board's handlers serve no other.
+inline void no_handler_serves_this_exti_line() {}  // not constexpr: reaching it fails the build
+consteval IRQn_Type exti_irq(int8_t exti) {
+    if (exti < 10 || exti > 15) no_handler_serves_this_exti_line();
+    return EXTI15_10_IRQn;
+}
+inline constexpr IRQn_Type PTT_IRQ = exti_irq(board_line(PTT_IN).exti);
 
 static_assert(HSE_VALUE == clocks::HSE_HZ, "the platform's crystal setting is the board's crystal");

@@ -37,15 +37,20 @@ inline std::unique_ptr<emu::Board> make_board(emu::Options o = {}) {
     return std::make_unique<emu::Board>(image_path(), o);
 }
 
+// The line at the level its name means (lamp lit, display selected), as the board data has it.
+inline bool active(const emu::Board& b, ::Line line) {
+    return b.level(line) == line_level(line, true);
+}
+
 inline unsigned att_lines(const emu::Board& b) {
     unsigned code = 0;
-    for (unsigned i = 0; i < 6; ++i) code |= (b.level(ATT_LINES[i]) ? 1u : 0u) << i;
+    for (unsigned i = 0; i < ATT_LINES.size(); ++i) code |= (b.level(ATT_LINES[i]) ? 1u : 0u) << i;
     return code;
 }
 
 inline unsigned lpf_lines(const emu::Board& b) {
     unsigned code = 0;
-    for (unsigned i = 0; i < 4; ++i) code |= (b.level(LPF_LINES[i]) ? 1u : 0u) << i;
+    for (unsigned i = 0; i < LPF_LINES.size(); ++i) code |= (b.level(LPF_LINES[i]) ? 1u : 0u) << i;
     return code;
 }
 

@@ -69,7 +69,7 @@ TEST(EmuExceptions, PttEdgePreemptsTheTickHandler) {
     ASSERT_GE(rec.events.size(), 3u);
     EXPECT_EQ(std::vector<int>(rec.events.begin(), rec.events.begin() + 3), expect);
     EXPECT_EQ(b->read_symbol("flag_ptt_on", 1), 1u);
-    EXPECT_FALSE(b->level(PTT_LED));
+    EXPECT_TRUE(active(*b, PTT_LED)) << "lamp lit";
 }
 
 TEST(EmuExceptions, TickWaitsUntilThePttHandlerReturns) {

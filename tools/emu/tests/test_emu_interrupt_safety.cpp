@@ -112,7 +112,7 @@ TEST(EmuInterruptSafety, AttenuatorStepAgainstPttRelease) {
         const bool stepped = at >= AROUND || calls_after_edge > 0;
         const unsigned lines = att_lines(*b);
         const bool ok =
-            lines == 0 && b->read_symbol("flag_ptt_on", 1) == 0 && b->level(PTT_LED) && code == (stepped ? 6u : 5u);
+            lines == 0 && b->read_symbol("flag_ptt_on", 1) == 0 && !active(*b, PTT_LED) && code == (stepped ? 6u : 5u);
         if (!ok) {
             ++failures;
             ADD_FAILURE() << "PTT release before instruction " << at << " at " << place << ": lines " << lines

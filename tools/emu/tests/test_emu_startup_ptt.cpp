@@ -44,7 +44,7 @@ std::string verdict(emu::Board& b, bool ptt) {
     std::ostringstream m;
     const unsigned flag = b.read_symbol("flag_ptt_on", 1), att = b.read_symbol("att_data", 1);
     const unsigned lines = att_lines(b), lpf = lpf_lines(b);
-    const bool lamp_lit = !b.level(PTT_LED);
+    const bool lamp_lit = active(b, PTT_LED);
     if (flag != (ptt ? 1u : 0u)) m << "flag_ptt_on " << flag << "; ";
     if (lamp_lit != ptt) m << "lamp " << (lamp_lit ? "lit" : "dark") << "; ";
     if (att > 63) m << "att_data " << att << "; ";

@@ -10,9 +10,13 @@
 
 enum class Port : uint8_t { A = 0, B = 1, C = 2, D = 3 };
 
+// A line: its pin, and the level at which it does what its name says (lamp
+// lit, display selected, ...). The polarity travels with the line, so a write
+// by meaning is still one store with a constant level.
 struct Line {
     Port port;
     uint8_t pin;
+    bool active_high = true;
     constexpr uint16_t mask() const { return static_cast<uint16_t>(1u << pin); }
 };
 
@@ -44,7 +48,7 @@ inline constexpr Line BAND_C{Port::B, 14};
 inline constexpr Line BAND_D{Port::B, 15};
 // PTT in (high = transmit) and transmit lamp (low = lit).
 inline constexpr Line PTT_IN{Port::A, 15};
-inline constexpr Line PTT_LED{Port::C, 13};
+inline constexpr Line PTT_LED{Port::C, 13, false};
 // Filter code bits 0..3 to the filter board.
 inline constexpr Line LPF_D0{Port::B, 0};
 inline constexpr Line LPF_D1{Port::B, 1};
@@ -54,9 +58,9 @@ inline constexpr Line LPF_D3{Port::B, 4};
 inline constexpr Line I2C_SCL{Port::B, 6};
 inline constexpr Line I2C_SDA{Port::B, 7};
 // Display control.
-inline constexpr Line LCD_CS{Port::B, 10};
-inline constexpr Line LCD_RST{Port::B, 11};
-inline constexpr Line LCD_A0{Port::B, 12};
+inline constexpr Line LCD_CS{Port::B, 10, false};   // selected low
+inline constexpr Line LCD_RST{Port::B, 11, false};  // in reset low
+inline constexpr Line LCD_A0{Port::B, 12};          // high: data, low: command
 inline constexpr Line LCD_BACKLIGHT{Port::B, 13};
 
 inline constexpr std::array<Line, 6> ATT_LINES{ATT_C05, ATT_C1, ATT_C2, ATT_C4, ATT_C8, ATT_C16};
@@ -73,22 +77,21 @@ struct BoardLine {
     LineRole role = LineRole::Analog;
     Pull pull = Pull::None;
     Speed speed = Speed::Input;
-    bool active_high = true;  // the level at which the line does what its name says (lamp lit, display selected, ...)
     int8_t exti = -1;         // external interrupt line, or -1
 };
 
 namespace board_detail {
 constexpr BoardLine analog(const char* n, Line l) {
-    return {n, l, LineRole::Analog, Pull::None, Speed::Input, true};
+    return {n, l, LineRole::Analog, Pull::None, Speed::Input};
 }
 constexpr BoardLine alternate(const char* n, Line l, LineRole r) {
-    return {n, l, r, Pull::None, Speed::High50MHz, true};
+    return {n, l, r, Pull::None, Speed::High50MHz};
 }
-constexpr BoardLine output(const char* n, Line l, bool active_high) {
-    return {n, l, LineRole::Output, Pull::None, Speed::Low2MHz, active_high};
+constexpr BoardLine output(const char* n, Line l) {
+    return {n, l, LineRole::Output, Pull::None, Speed::Low2MHz};
 }
 constexpr BoardLine pulled_down(const char* n, Line l) {
-    return {n, l, LineRole::InputPullDown, Pull::Down, Speed::Input, true};
+    return {n, l, LineRole::InputPullDown, Pull::Down, Speed::Input};
 }
 }  // namespace board_detail
 
@@ -102,27 +105,27 @@ inline constexpr std::array<BoardLine, 28> BOARD_LINES{{
     board_detail::analog("ADC_REFLECTED", ADC_REFLECTED),
     board_detail::alternate("LCD_SCK", LCD_SCK, LineRole::AltPushPull),
     board_detail::alternate("LCD_MOSI", LCD_MOSI, LineRole::AltPushPull),
-    board_detail::output("PTT_LED", PTT_LED, false),  // lit low
-    board_detail::output("LPF_D0", LPF_D0, true),
-    board_detail::output("LPF_D1", LPF_D1, true),
-    board_detail::output("LPF_D2", LPF_D2, true),
-    board_detail::output("LPF_D3", LPF_D3, true),
-    board_detail::output("ATT_C4", ATT_C4, true),
-    board_detail::output("ATT_C8", ATT_C8, true),
-    board_detail::output("ATT_C16", ATT_C16, true),
-    board_detail::output("LCD_CS", LCD_CS, false),    // selected low
-    board_detail::output("LCD_RST", LCD_RST, false),  // in reset low
-    board_detail::output("LCD_A0", LCD_A0, true),     // high: data, low: command
-    board_detail::output("LCD_BACKLIGHT", LCD_BACKLIGHT, true),
-    board_detail::output("ATT_C05", ATT_C05, true),
-    board_detail::output("ATT_C1", ATT_C1, true),
-    board_detail::output("ATT_C2", ATT_C2, true),
+    board_detail::output("PTT_LED", PTT_LED),
+    board_detail::output("LPF_D0", LPF_D0),
+    board_detail::output("LPF_D1", LPF_D1),
+    board_detail::output("LPF_D2", LPF_D2),
+    board_detail::output("LPF_D3", LPF_D3),
+    board_detail::output("ATT_C4", ATT_C4),
+    board_detail::output("ATT_C8", ATT_C8),
+    board_detail::output("ATT_C16", ATT_C16),
+    board_detail::output("LCD_CS", LCD_CS),
+    board_detail::output("LCD_RST", LCD_RST),
+    board_detail::output("LCD_A0", LCD_A0),
+    board_detail::output("LCD_BACKLIGHT", LCD_BACKLIGHT),
+    board_detail::output("ATT_C05", ATT_C05),
+    board_detail::output("ATT_C1", ATT_C1),
+    board_detail::output("ATT_C2", ATT_C2),
     board_detail::pulled_down("BAND_A", BAND_A),
     board_detail::pulled_down("BAND_B", BAND_B),
     board_detail::pulled_down("BAND_C", BAND_C),
     board_detail::pulled_down("BAND_D", BAND_D),
     // Transmit high; no pull: the transceiver drives it.
-    {"PTT_IN", PTT_IN, LineRole::InterruptBothEdges, Pull::None, Speed::Input, true, 15},
+    {"PTT_IN", PTT_IN, LineRole::InterruptBothEdges, Pull::None, Speed::Input, 15},
     board_detail::alternate("I2C_SCL", I2C_SCL, LineRole::AltOpenDrain),
     board_detail::alternate("I2C_SDA", I2C_SDA, LineRole::AltOpenDrain),
 }};
@@ -136,7 +139,7 @@ constexpr const BoardLine& board_line(Line line) {
 
 // Level that makes a line active: line_level(PTT_LED, true) lights the lamp.
 constexpr bool line_level(Line line, bool active) {
-    return board_line(line).active_high == active;
+    return line.active_high == active;
 }
 
 // Mask of the lines of one port that have a role.
