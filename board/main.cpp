@@ -57,7 +57,9 @@ constexpr uint32_t spi_prescaler(uint32_t divider) {
     while ((2u << br) < divider) ++br;
     return br << 3;
 }
-static_assert(spi_prescaler(clocks::SPI_DIV) == SPI_BAUDRATEPRESCALER_4 && (2u << 1) == clocks::SPI_DIV);
+static_assert(spi_prescaler(4) == SPI_BAUDRATEPRESCALER_4, "the encoding is the platform's");
+static_assert((2u << (spi_prescaler(clocks::SPI_DIV) >> 3)) == clocks::SPI_DIV && clocks::SPI_DIV <= 256,
+              "SPI 1 divides by a power of two from 2 to 256");
 
 void SystemClock_Config(void) {
     RCC_OscInitTypeDef osc{};

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "stack_report.h"
 
@@ -18,7 +19,8 @@ constexpr Pin ATT_LINES[6] = {pin_of(::ATT_LINES[0]), pin_of(::ATT_LINES[1]), pi
                               pin_of(::ATT_LINES[3]), pin_of(::ATT_LINES[4]), pin_of(::ATT_LINES[5])};
 constexpr unsigned CH_KEYS = ADC_KEYS.pin;  // ADC channel = pin number
 constexpr int EXC_DMA = EXC_DMA1_CH1, EXC_EXTI = EXC_EXTI15_10;
-constexpr uint64_t SPI_CYCLES_PER_BYTE = 8 * clocks::CORE_HZ / clocks::SPI_HZ;  // 32
+// A byte's wire time in core cycles, from the board's clock tree.
+constexpr uint64_t SPI_CYCLES_PER_BYTE = 8 * clocks::CORE_HZ / clocks::SPI_HZ;
 
 bool is_att(Pin p) {
     return std::find(std::begin(ATT_LINES), std::end(ATT_LINES), p) != std::end(ATT_LINES);
@@ -150,13 +152,14 @@ FiguresReport measure_figures(const std::string& image, const std::string& build
             const unsigned bytes = b.spi_bytes() - spi0 + 1, data = b.lcd_data_bytes() - data0 + 1;
             const uint64_t instr = b.instructions() - i0, cyc = b.cycles() - c0;
             const double wire = static_cast<double>(bytes * SPI_CYCLES_PER_BYTE);
-            char ratio[32];
-            std::snprintf(ratio, sizeof ratio, "%.2f", static_cast<double>(instr) / wire);
-            add("lcd_update", "LCD_Update instructions", static_cast<double>(instr), "instr",
-                std::string(ratio) + " x the wire time of its " + std::to_string(bytes) + " bytes (" +
-                    std::to_string(static_cast<uint64_t>(wire)) + " cycles)");
+            // Held as a ratio, so a new SPI clock moves the limit with the wire.
+            add("lcd_update", "LCD_Update instructions over the wire time of its bytes", static_cast<double>(instr) / wire,
+                "x wire", std::to_string(bytes) + " bytes, " + std::to_string(static_cast<uint64_t>(wire)) + " cycles at " +
+                    std::to_string(SPI_CYCLES_PER_BYTE) + " cycles a byte");
+            r.figures.back().decimals = 2;
+            add("", "LCD_Update instructions", static_cast<double>(instr), "instr");
             add("", "LCD_Update per data byte", static_cast<double>(instr) / data, "instr",
-                std::to_string(data) + " data bytes; wire time 32 cycles a byte");
+                std::to_string(data) + " data bytes");
             add("", "LCD_Update elapsed", static_cast<double>(cyc), "cycles");
         }
     }
@@ -318,12 +321,33 @@ std::vector<std::string> apply_budget(FiguresReport& r, const std::string& text)
         f->target = target;
         if (!f->within_budget()) {
             char m[160];
-            std::snprintf(m, sizeof m, "%s: %.1f %s, limit %.0f", f->name.c_str(), f->value, f->unit.c_str(), limit);
+            std::snprintf(m, sizeof m, "%s: %.*f %s, limit %.*f", f->name.c_str(), f->decimals, f->value,
+                          f->unit.c_str(), f->decimals == 1 ? 0 : f->decimals, limit);
             faults.emplace_back(m);
         }
     }
     return faults;
 }
+
+namespace {
+
+std::string number(double v, int decimals) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+std::string verdict_of(const Figure& f) {
+    if (!f.has_budget) return "";
+    std::string verdict = f.within_budget() ? "ok" : (f.floor ? "UNDER THE LIMIT" : "OVER THE LIMIT");
+    if (f.target != 0 && !f.floor && f.value > f.target) {
+        verdict += ", target missed by " + number(f.value - f.target, f.decimals) + " (" +
+                   number(100.0 * (f.value - f.target) / f.target, 0) + "%)";
+    }
+    return verdict;
+}
+
+}  // namespace
 
 std::string format_figures(const FiguresReport& r) {
     std::ostringstream o;
@@ -331,24 +355,60 @@ std::string format_figures(const FiguresReport& r) {
     std::snprintf(buf, sizeof buf, "%-66s %10s %-6s %8s %8s\n", "figure", "value", "unit", "limit", "target");
     o << buf;
     for (const auto& f : r.figures) {
-        const std::string limit = f.has_budget ? std::to_string(static_cast<long long>(f.budget)) : "-";
-        const std::string target = f.target != 0 ? std::to_string(static_cast<long long>(f.target)) : "-";
-        std::string verdict;
-        if (f.has_budget) {
-            verdict = f.within_budget() ? "ok" : (f.floor ? "UNDER THE LIMIT" : "OVER THE LIMIT");
-            if (f.target != 0 && !f.floor && f.value > f.target) {
-                char m[64];
-                std::snprintf(m, sizeof m, ", target missed by %.0f (%.0f%%)", f.value - f.target,
-                              100.0 * (f.value - f.target) / f.target);
-                verdict += m;
-            }
-        }
-        std::snprintf(buf, sizeof buf, "%-66s %10.1f %-6s %8s %8s  %s%s%s\n", f.name.c_str(), f.value, f.unit.c_str(),
-                      limit.c_str(), target.c_str(), verdict.c_str(), f.note.empty() ? "" : "  ", f.note.c_str());
+        const std::string limit = f.has_budget ? number(f.budget, f.decimals == 1 ? 0 : f.decimals) : "-";
+        const std::string target = f.target != 0 ? number(f.target, f.decimals == 1 ? 0 : f.decimals) : "-";
+        const std::string verdict = verdict_of(f);
+        std::snprintf(buf, sizeof buf, "%-66s %10s %-6s %8s %8s  %s%s%s\n", f.name.c_str(),
+                      number(f.value, f.decimals).c_str(), f.unit.c_str(), limit.c_str(), target.c_str(),
+                      verdict.c_str(), f.note.empty() ? "" : "  ", f.note.c_str());
         o << buf;
     }
     for (const auto& n : r.notes) o << "  " << n << "\n";
     return o.str();
+}
+
+std::string format_figures_markdown(const FiguresReport& r) {
+    std::ostringstream o;
+    o << "| Figure | Value | Limit | Target | Verdict | Note |\n|---|---|---|---|---|---|\n";
+    auto cell = [](std::string s) {
+        for (std::size_t at = 0; (at = s.find('|', at)) != std::string::npos; at += 2) s.replace(at, 1, "\\|");
+        return s.empty() ? std::string("—") : s;
+    };
+    for (const auto& f : r.figures) {
+        const int d = f.decimals == 1 ? 0 : f.decimals;
+        o << "| " << cell(f.name) << " | " << number(f.value, f.decimals) << (f.unit.empty() ? "" : " " + f.unit)
+          << " | " << (f.has_budget ? number(f.budget, d) : "—") << " | " << (f.target != 0 ? number(f.target, d) : "—")
+          << " | " << cell(verdict_of(f)) << " | " << cell(f.note) << " |\n";
+    }
+    return o.str();
+}
+
+namespace {
+
+// The text between a begin marker and the next end marker, replaced by the new text.
+std::string replace_blocks(const std::string& doc, const std::string& kind, const std::string& body, int& found) {
+    const std::string begin = "<!-- amp_emu figures " + kind + ": generated, do not edit -->\n";
+    const std::string end = "<!-- end of amp_emu figures " + kind + " -->";
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at; (at = doc.find(begin, from)) != std::string::npos;) {
+        const std::size_t stop = doc.find(end, at + begin.size());
+        if (stop == std::string::npos) throw std::runtime_error("a figures " + kind + " block has no end marker");
+        out += doc.substr(from, at - from) + begin + body;
+        from = stop;
+        ++found;
+    }
+    return out + doc.substr(from);
+}
+
+}  // namespace
+
+std::string rewrite_figure_blocks(const std::string& doc, const FiguresReport& r, const std::string& budget_verdict,
+                                  int& blocks) {
+    blocks = 0;
+    std::string text = format_figures(r) + budget_verdict;
+    std::string out = replace_blocks(doc, "table", format_figures_markdown(r), blocks);
+    return replace_blocks(out, "text", "```\n" + text + "```\n", blocks);
 }
 
 }  // namespace emu

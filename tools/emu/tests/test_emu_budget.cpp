@@ -4,6 +4,8 @@
 
 #include <emu/figures.h>
 
+#include <stdexcept>
+
 namespace {
 
 emu::FiguresReport report() {
@@ -50,4 +52,34 @@ TEST(Budget, TheTableShowsLimitTargetAndVerdict) {
     const std::string table = emu::format_figures(r);
     EXPECT_NE(table.find("19000    18000  OVER THE LIMIT, target missed by 1760"), std::string::npos) << table;
     EXPECT_NE(table.find("work pass"), std::string::npos);
+}
+
+// The documents' figure blocks: filled from the report between their markers,
+// the rest of the document untouched, a block without its end refused.
+TEST(Budget, DocumentBlocksAreRewrittenBetweenTheirMarkers) {
+    auto r = report();
+    ASSERT_TRUE(emu::apply_budget(r, "flash 19968 19968\n").empty());
+    const std::string table_begin = "<!-- amp_emu figures table: generated, do not edit -->\n";
+    const std::string table_end = "<!-- end of amp_emu figures table -->";
+    const std::string text_begin = "<!-- amp_emu figures text: generated, do not edit -->\n";
+    const std::string text_end = "<!-- end of amp_emu figures text -->";
+    const std::string doc = "# Title\n" + table_begin + "| stale | 1 |\n" + table_end + "\nprose\n" + text_begin +
+                            "old\n" + text_end + "\ntail\n";
+    int blocks = 0;
+    const std::string fresh = emu::rewrite_figure_blocks(doc, r, "budget: ok\n", blocks);
+    EXPECT_EQ(blocks, 2);
+    EXPECT_EQ(fresh.find("stale"), std::string::npos);
+    EXPECT_EQ(fresh.find("old\n"), std::string::npos);
+    EXPECT_NE(fresh.find("| flash used | 19760.0 B | 19968 | 19968 | ok |"), std::string::npos) << fresh;
+    EXPECT_NE(fresh.find("```\nfigure"), std::string::npos) << fresh;
+    EXPECT_NE(fresh.find("budget: ok\n```\n" + text_end + "\ntail\n"), std::string::npos) << fresh;
+    EXPECT_EQ(fresh.substr(0, 8), "# Title\n");
+
+    int again = 0;
+    EXPECT_EQ(emu::rewrite_figure_blocks(fresh, r, "budget: ok\n", again), fresh) << "a second pass changes nothing";
+
+    int none = 0;
+    EXPECT_EQ(emu::rewrite_figure_blocks("no blocks\n", r, "", none), "no blocks\n");
+    EXPECT_EQ(none, 0);
+    EXPECT_THROW(emu::rewrite_figure_blocks(table_begin + "x\n", r, "", none), std::runtime_error);
 }

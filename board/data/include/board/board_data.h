@@ -245,7 +245,7 @@ inline constexpr uint32_t TICK_HZ = 1000;
 
 static_assert(CORE_HZ == 72'000'000, "72 MHz core");
 static_assert(APB1_HZ == 36'000'000, "APB1 at its 36 MHz maximum");
-static_assert(SPI_HZ == 18'000'000, "display link at 18 MHz");
+static_assert(SPI_HZ <= APB2_HZ / 2, "SPI 1 runs at half of APB2 at most");
 static_assert(ADC_HZ == 12'000'000, "ADC at 12 MHz, within its 14 MHz maximum");
 static_assert(CORE_HZ > 48'000'000 && FLASH_WAIT_STATES == 2);
 }  // namespace clocks

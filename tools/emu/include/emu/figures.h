@@ -16,6 +16,7 @@ struct Figure {
     double value = 0;
     std::string unit;
     std::string note;
+    int decimals = 1;    // digits shown after the point
     bool floor = false;  // the limit is a least value (a margin), not a most
     bool has_budget = false;
     double budget = 0;  // the limit held: more fails
@@ -38,5 +39,14 @@ FiguresReport measure_figures(const std::string& image, const std::string& build
 std::vector<std::string> apply_budget(FiguresReport& r, const std::string& text);
 
 std::string format_figures(const FiguresReport& r);
+// The figures as a Markdown table.
+std::string format_figures_markdown(const FiguresReport& r);
+// A document with its marked figure blocks filled from the report: between
+// "<!-- amp_emu figures table: generated, do not edit -->" and
+// "<!-- end of amp_emu figures table -->" the Markdown table, between the
+// same markers with "text" the plain table and budget_verdict in a code block.
+// blocks: how many blocks were filled.
+std::string rewrite_figure_blocks(const std::string& doc, const FiguresReport& r, const std::string& budget_verdict,
+                                  int& blocks);
 
 }  // namespace emu
