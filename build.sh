@@ -31,8 +31,9 @@ case "${1:-}" in
     # The tests on the firmware image run in the optimised build: the image is
     # ARM code, the sanitizers only slowed the emulator's library down.
     ctest --preset emu
-    # The image's figures against its budget: the table always, a failure on a regression.
-    build/host-release/tools/emu/amp_emu figures
+    # The image's figures against its budget: the table always, a failure on a regression
+    # or when the documents' figure blocks are not the measured ones.
+    build/host-release/tools/emu/amp_emu figures --check-docs
     # Every command the README and docs/ show, in a smoke form.
     scripts/doc_commands.py
     scripts/static-analysis.sh

@@ -4,11 +4,15 @@
 //                                        memory, stack and instruction figures of the image against
 //                                        the budget file (default: the project's budget.txt);
 //                                        exit 1 when a figure is over its limit
+//     --markdown [FILE...]               also rewrite the marked figure blocks of the documents
+//                                        (default: the project's README.md and docs/emulation.md)
+//     --check-docs [FILE...]             also exit 1 when a document's blocks differ from the figures
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <emu/board.h>
 #include <emu/figures.h>
@@ -24,7 +28,23 @@ int main(int argc, char** argv) {
     try {
         if (cmd == "figures") {
             std::string budget_file = AMP_BUDGET_FILE;
-            if (i + 1 < argc && std::string(argv[i]) == "--budget") budget_file = argv[i + 1];
+            std::string docs_mode;  // "", "--markdown" or "--check-docs"
+            std::vector<std::string> docs;
+            for (; i < argc; ++i) {
+                const std::string a = argv[i];
+                if (a == "--budget" && i + 1 < argc) {
+                    budget_file = argv[++i];
+                } else if (a == "--markdown" || a == "--check-docs") {
+                    docs_mode = a;
+                } else if (!docs_mode.empty() && a.rfind("--", 0) != 0) {
+                    docs.push_back(a);
+                } else {
+                    std::fprintf(stderr, "amp_emu figures: unknown argument %s\n", a.c_str());
+                    return 2;
+                }
+            }
+            if (!docs_mode.empty() && docs.empty())
+                docs = {AMP_SOURCE_DIR "/README.md", AMP_SOURCE_DIR "/docs/emulation.md"};
             std::ifstream in(budget_file);
             if (!in) {
                 std::fprintf(stderr, "amp_emu: cannot read the budget file %s\n", budget_file.c_str());
@@ -35,11 +55,32 @@ int main(int argc, char** argv) {
             const std::string dir = image.substr(0, image.find_last_of('/') + 1);
             emu::FiguresReport r = emu::measure_figures(image, dir.empty() ? "." : dir);
             const auto faults = emu::apply_budget(r, budget.str());
+            std::string verdict = std::string("budget: ") + (faults.empty() ? "every figure within its limit" : "FAILED") + "\n";
+            for (const auto& f : faults) verdict += "  " + f + "\n";
             std::printf("%s", emu::format_figures(r).c_str());
-            std::printf("budget %s: %s\n", budget_file.c_str(),
-                        faults.empty() ? "every figure within its limit" : "FAILED");
-            for (const auto& f : faults) std::printf("  %s\n", f.c_str());
-            return faults.empty() ? 0 : 1;
+            std::printf("%s", verdict.c_str());
+            int status = faults.empty() ? 0 : 1;
+            for (const auto& path : docs) {
+                std::ifstream doc_in(path);
+                std::ostringstream doc;
+                doc << doc_in.rdbuf();
+                int blocks = 0;
+                const std::string fresh = emu::rewrite_figure_blocks(doc.str(), r, verdict, blocks);
+                if (!doc_in || blocks == 0) {
+                    std::fprintf(stderr, "amp_emu figures: %s has no marked figure block\n", path.c_str());
+                    status = 1;
+                } else if (fresh == doc.str()) {
+                    std::printf("%s: figures as measured\n", path.c_str());
+                } else if (docs_mode == "--markdown") {
+                    std::ofstream(path) << fresh;
+                    std::printf("%s: %d figure block(s) rewritten\n", path.c_str(), blocks);
+                } else {
+                    std::printf("%s: figures differ from the measured ones; run amp_emu figures --markdown\n",
+                                path.c_str());
+                    status = 1;
+                }
+            }
+            return status;
         }
         emu::Board b(image);
         if (cmd == "boot") {
