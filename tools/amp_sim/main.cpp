@@ -37,6 +37,8 @@ const char* const USAGE =
     "      exit 1 on any violation\n"
     "  amp_sim bench [--seconds N] [--transmit]\n"
     "      how much faster than real time the work screen runs (default 60 virtual seconds)\n"
+    "  amp_sim steps\n"
+    "      the scenario steps, one a line\n"
     "common option: --engine sim|emulator: the firmware's sources on the simulated board (default),\n"
     "      or the firmware image on the emulated chip (when built with the emulator; the image\n"
     "      can be chosen with the environment variable AMP_SIM_IMAGE)\n";
@@ -61,8 +63,13 @@ bool number(const std::string& s, double& v) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
-        std::cout << USAGE;
+        std::cout << USAGE << "scenario steps (docs/sim.md tells them all):\n";
+        for (const auto& v : amp_sim::VERBS) std::cout << "  " << v.usage << "\n";
         return args.empty() ? 2 : 0;
+    }
+    if (args[0] == "steps") {
+        for (const auto& v : amp_sim::VERBS) std::cout << v.name << "\n";
+        return 0;
     }
     const std::string cmd = args[0];
     std::vector<std::string> rest;

@@ -154,9 +154,11 @@ std::string resolve(const std::string& dir, const std::string& name) {
     return (fs::path(dir) / p).lexically_normal().string();
 }
 
-const char* const STEP_WORDS =
-    "at, wait, ptt, band, adc, forward, reflected, current, supply, ina226, press, hold, release, screenshot, "
-    "dump, log, expect";
+std::string step_words() {
+    std::string out;
+    for (const auto& v : VERBS) out += (out.empty() ? "" : ", ") + std::string(v.name);
+    return out;
+}
 
 class Parser {
 public:
@@ -192,8 +194,8 @@ private:
         errors_.push_back(file_ + ":" + std::to_string(line_) + ": " + msg);
         return false;
     }
-    bool arity(const std::vector<std::string>& tok, std::size_t lo, std::size_t hi, const char* usage) {
-        if (tok.size() < lo || tok.size() > hi) return fail(std::string("expected '") + usage + "'");
+    bool arity(const std::vector<std::string>& tok, std::size_t lo, std::size_t hi, std::string_view usage) {
+        if (tok.size() < lo || tok.size() > hi) return fail("expected '" + std::string(usage) + "'");
         return true;
     }
 
@@ -238,7 +240,7 @@ private:
     bool step(const std::vector<std::string>& tok, Step& st) {
         const std::string w = lower(tok[0]);
         if (w == "at" || w == "wait") {
-            if (!arity(tok, 2, 2, w == "at" ? "at TIME (e.g. at 500ms)" : "wait TIME (e.g. wait 200ms)")) return false;
+            if (!arity(tok, 2, 2, usage_of(w))) return false;
             Cycles t;
             if (!parse_time(tok[1], t))
                 return fail("'" + tok[1] + "' is not a time (a number with us, ms, s, min or h, e.g. 250ms)");
@@ -276,7 +278,7 @@ private:
                 ptt_ = *level;
                 return true;
             }
-            if (!arity(tok, 2, 2, "ptt on|off, or ptt bounce N on|off")) return false;
+            if (!arity(tok, 2, 2, usage_of("ptt"))) return false;
             auto level = on_off(tok[1]);
             if (!level) return fail("'" + tok[1] + "': ptt is on, off or bounce");
             st.op = Op::Ptt;
@@ -285,7 +287,7 @@ private:
             return true;
         }
         if (w == "band") {
-            if (!arity(tok, 2, 2, "band NAME|CODE (e.g. band 40m, band 2)")) return false;
+            if (!arity(tok, 2, 2, usage_of("band"))) return false;
             auto code = band_arg(tok[1], BAND_CODES - 1);
             if (!code)
                 return fail("'" + tok[1] + "' is no band: use " + band_names() + " or a code 0.." +
@@ -295,7 +297,7 @@ private:
             return true;
         }
         if (w == "adc") {
-            if (!arity(tok, 3, 3, "adc keys|current|forward|reflected COUNT")) return false;
+            if (!arity(tok, 3, 3, usage_of("adc"))) return false;
             auto ch = channel_by_name(tok[1]);
             if (!ch) return fail("'" + tok[1] + "' is no ADC input: keys, current, forward or reflected (1..4)");
             unsigned c;
@@ -307,19 +309,19 @@ private:
             return true;
         }
         if (w == "forward" || w == "reflected") {
-            if (!arity(tok, 2, 2, "forward|reflected COUNT|WATTS W|VOLTS V")) return false;
+            if (!arity(tok, 2, 2, usage_of(w))) return false;
             st.op = Op::Adc;
             st.channel = w == "forward" ? Channel::Forward : Channel::Reflected;
             return quantity(tok[1], st, w == "forward" ? "forward power" : "reflected power", {"W", "V"}, ADC_MAX);
         }
         if (w == "current") {
-            if (!arity(tok, 2, 2, "current AMPS A|COUNT")) return false;
+            if (!arity(tok, 2, 2, usage_of("current"))) return false;
             st.op = Op::Adc;
             st.channel = Channel::Current;
             return quantity(tok[1], st, "current", {"A"}, ADC_MAX);
         }
         if (w == "supply") {
-            if (!arity(tok, 2, 2, "supply VOLTS V|REGISTER")) return false;
+            if (!arity(tok, 2, 2, usage_of("supply"))) return false;
             st.op = Op::Supply;
             return quantity(tok[1], st, "supply voltage", {"V"}, 65535);
         }
@@ -338,12 +340,12 @@ private:
                 st.code = a;
                 return true;
             }
-            return fail("expected 'ina226 absent' or 'ina226 at ADDRESS'");
+            return fail("expected '" + std::string(usage_of("ina226")) + "'");
         }
         if (w == "press" || w == "hold") {
             if (w == "press" && tok.size() != 2 && tok.size() != 4)
-                return fail("expected 'press MODE|NEXT|ACTION [for TIME]'");
-            if (w == "hold" && !arity(tok, 2, 2, "hold MODE|NEXT|ACTION")) return false;
+                return fail("expected '" + std::string(usage_of("press")) + "'");
+            if (w == "hold" && !arity(tok, 2, 2, usage_of("hold"))) return false;
             auto b = button(tok[1]);
             if (!b) return fail("'" + tok[1] + "' is no button: MODE, NEXT or ACTION");
             st.op = w == "press" ? Op::Press : Op::Hold;
@@ -361,31 +363,31 @@ private:
             return true;
         }
         if (w == "release") {
-            if (!arity(tok, 1, 1, "release")) return false;
+            if (!arity(tok, 1, 1, usage_of("release"))) return false;
             st.op = Op::Release;
             return true;
         }
         if (w == "screenshot") {
-            if (!arity(tok, 2, 2, "screenshot FILE.png")) return false;
+            if (!arity(tok, 2, 2, usage_of("screenshot"))) return false;
             st.op = Op::Screenshot;
             return output_path(tok[1], st, ".png");
         }
         if (w == "dump") {
-            if (!arity(tok, 2, 2, "dump FILE.txt")) return false;
+            if (!arity(tok, 2, 2, usage_of("dump"))) return false;
             st.op = Op::Dump;
             return output_path(tok[1], st, nullptr);
         }
         if (w == "log") {
-            if (!arity(tok, 2, 2, "log FILE")) return false;
+            if (!arity(tok, 2, 2, usage_of("log"))) return false;
             st.op = Op::Log;
             return output_path(tok[1], st, nullptr);
         }
         if (w == "expect") return expect(tok, st);
-        return fail("unknown step '" + tok[0] + "' (steps: " + STEP_WORDS + ")");
+        return fail("unknown step '" + tok[0] + "' (steps: " + step_words() + ")");
     }
 
     bool expect(const std::vector<std::string>& tok, Step& st) {
-        if (tok.size() < 3) return fail("expected 'expect line|lamp|att|band|backlight|mode|glass ...'");
+        if (tok.size() < 3) return fail("expected '" + std::string(usage_of("expect")) + "'");
         const std::string what = lower(tok[1]);
         if (what == "line") {
             if (!arity(tok, 4, 4, "expect line NAME high|low")) return false;

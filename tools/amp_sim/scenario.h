@@ -1,8 +1,10 @@
 // Scenario files: one step a line, read and checked whole before anything runs.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine.h"
@@ -32,6 +34,39 @@ enum class Op {
     ExpectMode,       // code (PROG_state)
     ExpectGlass,      // path (reference), text (its content)
 };
+
+// The scenario language's steps, written once: the parser accepts exactly
+// these first words and quotes their forms in its messages, `amp_sim --help`
+// lists them, and a test checks that docs/sim.md describes each.
+struct Verb {
+    std::string_view name;
+    std::string_view usage;
+};
+inline constexpr std::array<Verb, 17> VERBS{{
+    {"at", "at TIME (e.g. at 500ms)"},
+    {"wait", "wait TIME (e.g. wait 200ms)"},
+    {"ptt", "ptt on|off, or ptt bounce N on|off [every TIME]"},
+    {"band", "band NAME|CODE (e.g. band 40m, band 2)"},
+    {"adc", "adc keys|current|forward|reflected COUNT"},
+    {"forward", "forward COUNT|WATTS W|VOLTS V"},
+    {"reflected", "reflected COUNT|WATTS W|VOLTS V"},
+    {"current", "current AMPS A|COUNT"},
+    {"supply", "supply VOLTS V|REGISTER"},
+    {"ina226", "ina226 absent|at ADDRESS"},
+    {"press", "press MODE|NEXT|ACTION [for TIME]"},
+    {"hold", "hold MODE|NEXT|ACTION"},
+    {"release", "release"},
+    {"screenshot", "screenshot FILE.png"},
+    {"dump", "dump FILE.txt"},
+    {"log", "log FILE"},
+    {"expect", "expect line|lamp|att|band|backlight|mode|glass ..."},
+}};
+// The usage of a verb of the table ("" for none).
+constexpr std::string_view usage_of(std::string_view name) {
+    for (const auto& v : VERBS)
+        if (v.name == name) return v.usage;
+    return "";
+}
 
 // The firmware's modes (PROG_state 0..2) as 'expect mode' names them.
 inline constexpr const char* MODE_WORDS[] = {"work", "setup", "calibrate"};
