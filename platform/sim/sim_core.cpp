@@ -19,8 +19,8 @@ int firmware_main();  // the firmware's main, renamed for the host build
 
 namespace sim::detail {
 
-Board& board() {
-    static Board b;
+SimBoard& board() {
+    static SimBoard b;
     return b;
 }
 

@@ -50,7 +50,7 @@ struct Event {
     std::function<void()> fn;
 };
 
-struct Board {
+struct SimBoard {
     Cycles now = 0;
     uint64_t event_seq = 0;
     std::vector<Event> events;  // kept as a heap on (time, seq)
@@ -108,7 +108,7 @@ struct Board {
     bool in_delay = false;
 };
 
-Board& board();
+SimBoard& board();
 
 // Advance virtual time by dt, running due events and interrupts; the
 // firmware thread gives control back to the test when its time is up.

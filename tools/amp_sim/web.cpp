@@ -174,14 +174,14 @@ struct Reply {
     std::string type = "text/plain";
 };
 
-class Board;
-using Action = std::function<Reply(Board&)>;
+class PanelBoard;
+using Action = std::function<Reply(PanelBoard&)>;
 
 // The engine, its inputs as the panel set them, and the actions recorded as
 // scenario steps. Everything here runs on the engine's thread.
-class Board {
+class PanelBoard {
 public:
-    explicit Board(Engine& e) : e_(e) {
+    explicit PanelBoard(Engine& e) : e_(e) {
         apply_default_inputs(e_);
         forward_ = e_.adc(Channel::Forward);
         reflected_ = e_.adc(Channel::Reflected);
@@ -400,7 +400,7 @@ public:
     }
 
     // From the engine's thread: runs the queued actions.
-    void serve(Board& board) {
+    void serve(PanelBoard& board) {
         std::deque<std::pair<Action, std::promise<Reply>>> work;
         {
             std::lock_guard lock(m_);
@@ -605,7 +605,7 @@ void routes(httplib::Server& svr, Hub& hub, const json& config) {
         res.set_content(*png, "image/png");
     });
     svr.Get("/api/scenario", [&hub](const httplib::Request&, httplib::Response& res) {
-        send(res, hub.call([](Board& b) { return b.scenario(); }));
+        send(res, hub.call([](PanelBoard& b) { return b.scenario(); }));
         if (res.status == 200) res.set_header("Content-Disposition", "attachment; filename=\"amp_sim_web.scn\"");
     });
 
@@ -645,19 +645,19 @@ void routes(httplib::Server& svr, Hub& hub, const json& config) {
         if (!b) return "unknown button '" + name.value_or("") + "' (MODE, NEXT or ACTION)";
         if (action != "press" && action != "down" && action != "up")
             return "unknown button action '" + action + "' (press, down or up)";
-        return Action([b, action](Board& board) { return board.button(*b, action); });
+        return Action([b, action](PanelBoard& board) { return board.button(*b, action); });
     });
     post(svr, hub, "/api/ptt", [](const json& j) -> Parsed {
         const auto on = bool_field(j, "on");
         if (!on) return std::string("ptt needs \"on\": true or false");
-        return Action([on = *on](Board& b) { return b.ptt(on); });
+        return Action([on = *on](PanelBoard& b) { return b.ptt(on); });
     });
     post(svr, hub, "/api/band", [](const json& j) -> Parsed {
         const auto it = j.find("code");
         if (it == j.end() || !it->is_number_integer() || it->get<long long>() < 0 ||
             it->get<long long>() >= static_cast<long long>(BAND_CODES))
             return "band data \"code\" is a whole number 0.." + std::to_string(BAND_CODES - 1);
-        return Action([code = it->get<unsigned>()](Board& b) { return b.band(code); });
+        return Action([code = it->get<unsigned>()](PanelBoard& b) { return b.band(code); });
     });
     post(svr, hub, "/api/input", [](const json& j) -> Parsed {
         const std::string name = string_field(j, "name").value_or("");
@@ -666,26 +666,26 @@ void routes(httplib::Server& svr, Hub& hub, const json& config) {
             const char* name;
             const Range* range;
             const char* unit;
-            Reply (*set)(Board&, double);
+            Reply (*set)(PanelBoard&, double);
         };
         static constexpr Input INPUTS[] = {
-            {"forward", &FORWARD_W, "W", [](Board& b, double v) { return b.power(Channel::Forward, v); }},
-            {"reflected", &REFLECTED_W, "W", [](Board& b, double v) { return b.power(Channel::Reflected, v); }},
-            {"supply", &SUPPLY_V, "V", [](Board& b, double v) { return b.supply(v); }},
-            {"current", &CURRENT_A, "A", [](Board& b, double v) { return b.current(v); }},
+            {"forward", &FORWARD_W, "W", [](PanelBoard& b, double v) { return b.power(Channel::Forward, v); }},
+            {"reflected", &REFLECTED_W, "W", [](PanelBoard& b, double v) { return b.power(Channel::Reflected, v); }},
+            {"supply", &SUPPLY_V, "V", [](PanelBoard& b, double v) { return b.supply(v); }},
+            {"current", &CURRENT_A, "A", [](PanelBoard& b, double v) { return b.current(v); }},
         };
         for (const auto& in : INPUTS) {
             if (name != in.name) continue;
             if (!value || !in.range->holds(*value))
                 return name + " \"value\" is a number of " + in.unit + " in " + range_text(*in.range);
-            return Action([set = in.set, v = *value](Board& b) { return set(b, v); });
+            return Action([set = in.set, v = *value](PanelBoard& b) { return set(b, v); });
         }
         return "unknown input '" + name + "' (forward, reflected, supply or current)";
     });
     post(svr, hub, "/api/ina226", [](const json& j) -> Parsed {
         const auto present = bool_field(j, "present");
         if (!present) return std::string("ina226 needs \"present\": true or false");
-        return Action([p = *present](Board& b) { return b.ina226(p); });
+        return Action([p = *present](PanelBoard& b) { return b.ina226(p); });
     });
     post(svr, hub, "/api/clock", [](const json& j) -> Parsed {
         const auto running = bool_field(j, "running");
@@ -694,7 +694,7 @@ void routes(httplib::Server& svr, Hub& hub, const json& config) {
         if (j.contains("speed") && !(speed && SPEED.holds(*speed)))
             return "\"speed\" is a number in " + range_text(SPEED) + " (times real time)";
         if (!running && !speed) return std::string("clock needs \"running\" or \"speed\"");
-        return Action([running, speed](Board& b) { return b.clock(running, speed); });
+        return Action([running, speed](PanelBoard& b) { return b.clock(running, speed); });
     });
 
     svr.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
@@ -712,7 +712,7 @@ void routes(httplib::Server& svr, Hub& hub, const json& config) {
 
 // The engine's loop: queued commands, then virtual time at wall-clock pace
 // times the speed, then a snapshot for the pages.
-void run_board(Board& board, Hub& hub) {
+void run_board(PanelBoard& board, Hub& hub) {
     Snapshot snap;
     Snapshot last;
     auto wall = Clock::now();
@@ -765,7 +765,7 @@ int web(Engine& engine, const WebOptions& o) {
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);
 
-    Board board(engine);
+    PanelBoard board(engine);
     std::thread server([&svr] { svr.listen_after_bind(); });
     const std::string host = o.bind.find(':') != std::string::npos ? "[" + o.bind + "]" : o.bind;
     std::cout << "amp_sim web: the " << engine.name() << " at http://" << host << ":" << port << "/  (Ctrl-C stops)"
