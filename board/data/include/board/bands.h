@@ -17,7 +17,8 @@ struct Band {
     std::string_view name;   // the tools' name (scenarios, panels, logs)
 };
 
-inline constexpr std::array<Band, 9> BANDS{{
+// The size follows the rows: a band is added by its row alone.
+inline constexpr auto BANDS = std::to_array<Band>({
     {0, "160м", 96, "160m"},
     {1, "80м", 98, "80m"},
     {2, "40м", 98, "40m"},
@@ -27,7 +28,7 @@ inline constexpr std::array<Band, 9> BANDS{{
     {6, "15м", 100, "15m"},
     {7, "12м", 100, "12m"},
     {8, "10м", 100, "10m"},
-}};
+});
 
 inline constexpr unsigned BAND_COUNT = BANDS.size();
 inline constexpr uint8_t LAST_BAND = static_cast<uint8_t>(BANDS.size() - 1);
