@@ -82,7 +82,10 @@ inline std::optional<unsigned> band_code(std::string_view name) {
 // "160m 80m ... 10m", for help and error texts.
 inline std::string band_names() {
     std::string out;
-    for (const auto& band : BANDS) out += (out.empty() ? "" : " ") + std::string(band.name);
+    for (const auto& band : BANDS) {
+        if (!out.empty()) out += ' ';
+        out += band.name;
+    }
     return out;
 }
 
