@@ -17,6 +17,16 @@ constexpr uint32_t SR2_MSL = 1u << 0, SR2_BUSY = 1u << 1, SR2_TRA = 1u << 2;
 constexpr uint32_t CR1_PE = 1u << 0, CR1_START = 1u << 8, CR1_STOP = 1u << 9, CR1_ACK = 1u << 10, CR1_POS = 1u << 11,
                    CR1_SWRST = 1u << 15;
 
+// SDA low where the master sent a 1: arbitration lost, the master lets go of the bus.
+void lose_arbitration(I2c& c) {
+    c.sr1 |= SR1_ARLO;
+    c.sr2 &= ~(SR2_MSL | SR2_TRA | SR2_BUSY);
+    c.cr1 &= ~(CR1_START | CR1_STOP);
+    c.st = I2c::St::Idle;
+    c.due = NEVER;
+    c.shifting = false;
+}
+
 }  // namespace
 
 uint64_t Chip::i2c_bit_cycles() const {
@@ -35,15 +45,8 @@ bool Chip::i2c_bus_held() const {
 void Chip::i2c_hold_sda(unsigned pulses) {
     s.ina.hold_sda(pulses);
     I2c& c = s.i2c;
-    if (pulses > 0 && c.st != I2c::St::Idle) {
-        // The master sends a 1 and sees a 0: it loses the bus and stops driving it.
-        c.sr1 |= SR1_ARLO;
-        c.sr2 &= ~(SR2_MSL | SR2_TRA | SR2_BUSY);
-        c.cr1 &= ~(CR1_START | CR1_STOP);
-        c.st = I2c::St::Idle;
-        c.due = NEVER;
-        c.shifting = false;
-    }
+    // The master sends a 1 and sees a 0: it loses the bus and stops driving it.
+    if (pulses > 0 && c.st != I2c::St::Idle) lose_arbitration(c);
     drive(I2C1_PORT, I2C1_SDA, pulses > 0 || s.i2c_bus.sda_shorted, false);
 }
 
@@ -58,14 +61,7 @@ void Chip::i2c_short(unsigned pin, bool shorted) {
         drive(I2C1_PORT, I2C1_SCL, shorted, false);
     } else {
         bus.sda_shorted = shorted;
-        if (shorted && c.st != I2c::St::Idle) {
-            c.sr1 |= SR1_ARLO;
-            c.sr2 &= ~(SR2_MSL | SR2_TRA | SR2_BUSY);
-            c.cr1 &= ~(CR1_START | CR1_STOP);
-            c.st = I2c::St::Idle;
-            c.due = NEVER;
-            c.shifting = false;
-        }
+        if (shorted && c.st != I2c::St::Idle) lose_arbitration(c);
         drive(I2C1_PORT, I2C1_SDA, shorted || s.ina.holds_sda(), false);
     }
 }
