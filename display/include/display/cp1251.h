@@ -106,22 +106,21 @@ consteval std::array<uint8_t, length<S>() + 1> text() {
 }
 
 // A fixed-size record: the text, its line feed, then zero bytes.
-template <std::size_t Size, std::size_t N>
-consteval std::array<uint8_t, Size> record(const char (&utf8)[N]) {
-    std::array<uint8_t, Size> out{};
-    const int n = encode(utf8, N - 1, out.data(), Size);
-    if (n < 0 || static_cast<std::size_t>(n) + 1 > Size) compile_error("text does not fit its record");
-    out[static_cast<std::size_t>(n)] = '\n';
-    return out;
-}
-// The same from a text held in a table.
 template <std::size_t Size>
 consteval std::array<uint8_t, Size> record(std::string_view utf8) {
     std::array<uint8_t, Size> out{};
     const int n = encode(utf8.data(), utf8.size(), out.data(), Size);
-    if (n < 0 || static_cast<std::size_t>(n) + 1 > Size) compile_error("text does not fit its record");
-    out[static_cast<std::size_t>(n)] = '\n';
+    if (n < 0 || static_cast<std::size_t>(n) + 1 > Size) {
+        compile_error("text does not fit its record");
+    } else {
+        out[static_cast<std::size_t>(n)] = '\n';
+    }
     return out;
+}
+// The same from a string literal.
+template <std::size_t Size, std::size_t N>
+consteval std::array<uint8_t, Size> record(const char (&utf8)[N]) {
+    return record<Size>(std::string_view(utf8, N - 1));
 }
 
 }  // namespace cp1251
