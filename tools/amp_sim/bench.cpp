@@ -6,7 +6,7 @@
 
 #include "commands.h"
 #include "scenario.h"
-#include "units.h"
+#include "front_end.h"
 
 namespace amp_sim {
 
@@ -17,7 +17,7 @@ double cpu_seconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-int bench(Engine& e, const BenchOptions& o) {
+int bench(Board& e, const BenchOptions& o) {
     apply_default_inputs(e);
     e.enable_line_log(false);
     if (o.transmit) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine.h"
+#include "front_end.h"
 
 namespace amp_sim {
 
@@ -13,13 +13,13 @@ struct SoakOptions {
     uint64_t seed = 1;
     bool verbose = false;
 };
-int soak(Engine& engine, const SoakOptions& options);
+int soak(Board& engine, const SoakOptions& options);
 
 struct BenchOptions {
     double seconds = 60.0;
     bool transmit = false;
 };
-int bench(Engine& engine, const BenchOptions& options);
+int bench(Board& engine, const BenchOptions& options);
 
 // A tap on a panel's button (a key in the terminal, a click in the browser)
 // holds it this long.
@@ -27,13 +27,13 @@ inline constexpr Cycles TAP_HELD = 150 * CYCLES_PER_MS;
 // Let go this long before the next press, so the firmware takes them apart.
 inline constexpr Cycles TAP_GAP = 100 * CYCLES_PER_MS;
 
-int live(Engine& engine);
+int live(Board& engine);
 
 struct WebOptions {
     std::string bind = "127.0.0.1";
     int port = 8080;  // 0: any free port
 };
-int web(Engine& engine, const WebOptions& options);
+int web(Board& engine, const WebOptions& options);
 
 // CPU time this process has used, in seconds.
 double cpu_seconds();

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "engine.h"
+#include "front_end.h"
 
 namespace amp_sim {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "units.h"
+#include "front_end.h"
 
 namespace amp_sim {
 
@@ -36,7 +36,7 @@ std::string describe_band(unsigned code) {
     return std::to_string(code) + " (" + band_name(code) + ")";
 }
 
-LineDecoder::LineDecoder(const Engine& e) {
+LineDecoder::LineDecoder(const Board& e) {
     for (const auto& entry : BOARD_LINES)
         levels_[static_cast<std::size_t>(entry.line.port)][entry.line.pin] = e.level(entry.line);
 }

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
+#include "front_end.h"
 
 namespace amp_sim {
 
 class LineDecoder {
 public:
     // Starts from the levels the engine shows now.
-    explicit LineDecoder(const Engine& e);
+    explicit LineDecoder(const Board& e);
     // Applies one change; returns its log line, or nothing for lines not logged.
     std::optional<std::string> apply(const LineChange& c);
 

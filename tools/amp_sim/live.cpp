@@ -18,7 +18,7 @@
 #include "linelog.h"
 #include "scenario.h"
 #include "screenshot.h"
-#include "units.h"
+#include "front_end.h"
 
 namespace amp_sim {
 
@@ -38,7 +38,7 @@ const char* const MODE_TEXT[] = {"work", "settings", "calibration"};
 
 class Panel {
 public:
-    explicit Panel(Engine& e) : e_(e) {}
+    explicit Panel(Board& e) : e_(e) {}
 
     int run() {
         apply_default_inputs(e_);
@@ -239,7 +239,7 @@ private:
         ++y;
     }
 
-    static std::string bits(const Engine& e, const auto& lines) {
+    static std::string bits(const Board& e, const auto& lines) {
         std::string s;
         for (std::size_t i = lines.size(); i-- > 0;) s += e.level(lines[i]) ? '1' : '0';
         return s;
@@ -326,7 +326,7 @@ private:
         refresh();
     }
 
-    Engine& e_;
+    Board& e_;
     std::optional<LineDecoder> decoder_;
     std::array<std::string, 16> recent_{};
     std::size_t recent_next_ = 0;
@@ -359,7 +359,7 @@ bool utf8_locale() {
 
 }  // namespace
 
-int live(Engine& engine) {
+int live(Board& engine) {
     if (!utf8_locale()) {
         std::fprintf(stderr, "amp_sim live: no UTF-8 locale available for the block characters\n");
         return 2;

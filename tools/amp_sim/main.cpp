@@ -82,14 +82,14 @@ int main(int argc, char** argv) {
             rest.push_back(args[i]);
         }
     }
-    std::unique_ptr<amp_sim::Engine> engine;
+    std::unique_ptr<amp_sim::Board> engine;
     if (engine_name == "sim") {
-        engine = amp_sim::make_sim_engine();
+        engine = amp_sim::make_sim_board();
 #ifdef AMP_SIM_WITH_EMULATOR
     } else if (engine_name == "emulator") {
         const char* image = std::getenv("AMP_SIM_IMAGE");
         try {
-            engine = amp_sim::make_emulator_engine(image ? image : AMP_SIM_FIRMWARE_IMAGE);
+            engine = amp_sim::make_emulator_board(image ? image : AMP_SIM_FIRMWARE_IMAGE);
         } catch (const std::exception& ex) {
             std::cerr << "amp_sim: cannot start the emulator: " << ex.what() << "\n";
             return 2;

@@ -12,7 +12,7 @@
 #include "files.h"
 #include "linelog.h"
 #include "screenshot.h"
-#include "units.h"
+#include "front_end.h"
 
 namespace amp_sim {
 
@@ -498,7 +498,7 @@ bool is_input(Op op) {
 
 class Runner {
 public:
-    Runner(Engine& e, const Scenario& s, bool verbose, bool update)
+    Runner(Board& e, const Scenario& s, bool verbose, bool update)
         : e_(e), s_(s), verbose_(verbose), update_(update) {}
 
     int run() {
@@ -714,7 +714,7 @@ private:
 
     static constexpr std::size_t SET_OUT_Z_INDEX = 3;
 
-    Engine& e_;
+    Board& e_;
     const Scenario& s_;
     bool verbose_;
     bool update_;
@@ -733,7 +733,7 @@ Scenario parse_scenario(const std::string& file, const std::string& source, cons
     return Parser(file, options, errors).parse(source);
 }
 
-void apply_default_inputs(Engine& e) {
+void apply_default_inputs(Board& e) {
     e.drive(PTT_IN, false);
     for (const Line& l : BAND_LINES) e.drive(l, false);
     e.set_adc(Channel::Keys, LADDER_NONE);
@@ -743,7 +743,7 @@ void apply_default_inputs(Engine& e) {
     e.attach_ina226(DEFAULT_INA226_ADDRESS, volts_to_ina226(DEFAULT_SUPPLY_V));
 }
 
-int run_scenario(Engine& engine, const Scenario& s, bool verbose, bool update_references) {
+int run_scenario(Board& engine, const Scenario& s, bool verbose, bool update_references) {
     return Runner(engine, s, verbose, update_references).run();
 }
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine.h"
+#include "front_end.h"
 
 namespace amp_sim {
 
@@ -108,9 +108,9 @@ Scenario parse_scenario(const std::string& file, const std::string& source, cons
 
 // Runs it from power-up; prints failed expectations; returns how many failed,
 // or -1 when an output could not be written.
-int run_scenario(Engine& engine, const Scenario& s, bool verbose, bool update_references = false);
+int run_scenario(Board& engine, const Scenario& s, bool verbose, bool update_references = false);
 
 // Default board around the firmware before a scenario changes anything.
-void apply_default_inputs(Engine& engine);
+void apply_default_inputs(Board& engine);
 
 }  // namespace amp_sim

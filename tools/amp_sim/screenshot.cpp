@@ -11,7 +11,7 @@ namespace amp_sim {
 
 namespace fs = std::filesystem;
 
-bool write_screenshot(const Engine& e, const std::string& path, std::string& error) {
+bool write_screenshot(const Board& e, const std::string& path, std::string& error) {
     pictures::Bitmap glass(GLASS_W, GLASS_H);
     for (int y = 0; y < GLASS_H; ++y)
         for (int x = 0; x < GLASS_W; ++x) glass.set(x, y, e.glass_pixel(x, y));

@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "engine.h"
+#include "front_end.h"
 
 namespace amp_sim {
 
 // Writes the glass (dark pixels on the lit background, dimmed while the
 // backlight is off) to path, atomically.
-bool write_screenshot(const Engine& e, const std::string& path, std::string& error);
+bool write_screenshot(const Board& e, const std::string& path, std::string& error);
 
 }  // namespace amp_sim

@@ -10,7 +10,7 @@
 #include "commands.h"
 #include "linelog.h"
 #include "scenario.h"
-#include "units.h"
+#include "front_end.h"
 
 namespace amp_sim {
 
@@ -60,7 +60,7 @@ struct PassMark {
 
 class Soak {
 public:
-    Soak(Engine& e, const SoakOptions& o) : e_(e), o_(o), rng_(o.seed) {}
+    Soak(Board& e, const SoakOptions& o) : e_(e), o_(o), rng_(o.seed) {}
 
     int run() {
         apply_default_inputs(e_);
@@ -270,7 +270,7 @@ private:
         run(wait);
     }
 
-    Engine& e_;
+    Board& e_;
     SoakOptions o_;
     Random rng_;
     Stats st_;
@@ -281,7 +281,7 @@ private:
 
 }  // namespace
 
-int soak(Engine& engine, const SoakOptions& options) {
+int soak(Board& engine, const SoakOptions& options) {
     return Soak(engine, options).run();
 }
 

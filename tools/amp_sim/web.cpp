@@ -33,7 +33,7 @@
 #include "commands.h"
 #include "linelog.h"
 #include "scenario.h"
-#include "units.h"
+#include "front_end.h"
 #include "web_assets.h"
 
 namespace amp_sim {
@@ -181,7 +181,7 @@ using Action = std::function<Reply(PanelBoard&)>;
 // scenario steps. Everything here runs on the engine's thread.
 class PanelBoard {
 public:
-    explicit PanelBoard(Engine& e) : e_(e) {
+    explicit PanelBoard(Board& e) : e_(e) {
         apply_default_inputs(e_);
         forward_ = e_.adc(Channel::Forward);
         reflected_ = e_.adc(Channel::Reflected);
@@ -356,7 +356,7 @@ private:
         }
     }
 
-    Engine& e_;
+    Board& e_;
     std::optional<LineDecoder> decoder_;
     uint64_t log_id_ = 0;
     std::vector<std::pair<Cycles, std::string>> steps_;
@@ -498,7 +498,7 @@ std::string range_text(const Range& r) {
     return o.str();
 }
 
-json config_json(const Engine& e) {
+json config_json(const Board& e) {
     auto colour = [](pictures::Rgb c) { return json::array({c.r, c.g, c.b}); };
     json bands = json::array();
     // Every code the band-data lines can carry; only the table's rows name a band.
@@ -747,7 +747,7 @@ void run_board(PanelBoard& board, Hub& hub) {
 
 }  // namespace
 
-int web(Engine& engine, const WebOptions& o) {
+int web(Board& engine, const WebOptions& o) {
     httplib::Server svr;
     svr.new_task_queue = [] { return new httplib::ThreadPool(WORKERS); };
     svr.set_payload_max_length(MAX_BODY);

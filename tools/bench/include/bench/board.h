@@ -1,6 +1,8 @@
-// The machine amp_sim drives: the firmware on the simulated board today, the
-// emulated ARM image later. Everything the commands need goes through this
-// small interface, so another engine only has to provide these operations.
+// The bench: one way to drive an amplifier board, whatever runs the firmware
+// behind it (its sources on the simulated board, or the ARM image on the
+// emulated chip). Every front-end (scenarios, the terminal and browser panels,
+// soak, bench) and the tests that drive a whole board go through this
+// interface, so another engine only has to provide these operations.
 #pragma once
 
 #include <array>
@@ -12,13 +14,13 @@
 
 #include <board/pins.h>
 
-namespace amp_sim {
+namespace bench {
 
 using Cycles = uint64_t;
 inline constexpr Cycles CPU_HZ = clocks::CORE_HZ;
 inline constexpr Cycles CYCLES_PER_MS = CPU_HZ / 1000;
-inline constexpr int GLASS_W = ::GLASS_W;
-inline constexpr int GLASS_H = ::GLASS_H;
+using ::GLASS_W;
+using ::GLASS_H;
 
 // ADC channels of the board (channel = pin number of port A).
 enum class Channel : uint8_t { Keys = 1, Current = 2, Forward = 3, Reflected = 4 };
@@ -38,9 +40,9 @@ struct FirmwareView {
     uint8_t but_press = 0;
 };
 
-class Engine {
+class Board {
 public:
-    virtual ~Engine() = default;
+    virtual ~Board() = default;
     virtual const char* name() const = 0;
 
     // ---- time: one power-up per process, then bounded runs of virtual time
@@ -80,34 +82,34 @@ public:
     virtual bool between_passes() const = 0;
 };
 
-std::unique_ptr<Engine> make_sim_engine();
-// The firmware image on the emulated chip (built only with the emulator).
-std::unique_ptr<Engine> make_emulator_engine(const std::string& image);
+std::unique_ptr<Board> make_sim_board();
+// The firmware image on the emulated chip (library amp_bench_emu, built with the emulator).
+std::unique_ptr<Board> make_emulator_board(const std::string& image);
 
 // ---- decoded outputs (same for every engine) ---------------------------------------
 
-inline unsigned line_code(const Engine& e, const Line* lines, std::size_t n) {
+inline unsigned line_code(const Board& e, const Line* lines, std::size_t n) {
     unsigned code = 0;
     for (std::size_t bit = 0; bit < n; ++bit) code |= (e.level(lines[bit]) ? 1u : 0u) << bit;
     return code;
 }
-inline unsigned att_code(const Engine& e) {
+inline unsigned att_code(const Board& e) {
     return line_code(e, ATT_LINES.data(), ATT_LINES.size());
 }
-inline unsigned lpf_code(const Engine& e) {
+inline unsigned lpf_code(const Board& e) {
     return line_code(e, LPF_LINES.data(), LPF_LINES.size());
 }
-inline unsigned band_data_code(const Engine& e) {
+inline unsigned band_data_code(const Board& e) {
     return line_code(e, BAND_LINES.data(), BAND_LINES.size());
 }
-inline bool lamp_lit(const Engine& e) {
+inline bool lamp_lit(const Board& e) {
     return e.level(PTT_LED) == line_level(PTT_LED, true);
 }
-inline bool backlight_on(const Engine& e) {
+inline bool backlight_on(const Board& e) {
     return e.level(LCD_BACKLIGHT) == line_level(LCD_BACKLIGHT, true);
 }
 
 // 64 lines of 128 characters, '#' dark, '.' background, each ended by '\n'.
-std::string glass_text(const Engine& e);
+std::string glass_text(const Board& e);
 
-}  // namespace amp_sim
+}  // namespace bench

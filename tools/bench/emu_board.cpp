@@ -1,22 +1,22 @@
-// Engine on the emulated board: the firmware image itself, instruction by
+// The emulated board: the firmware image itself, instruction by
 // instruction on a Cortex-M3 with models of the chip's peripherals.
 #include <emu/board.h>
 
 #include <algorithm>
 #include <iostream>
 
-#include "engine.h"
+#include <bench/board.h>
 
-namespace amp_sim {
+namespace bench {
 namespace {
 
 emu::Pin pin_of(Line line) {
     return emu::Pin{static_cast<emu::Port>(line.port), line.pin};
 }
 
-class EmuEngine final : public Engine {
+class EmulatedBoard final : public Board {
 public:
-    explicit EmuEngine(const std::string& image) : b_(image) {
+    explicit EmulatedBoard(const std::string& image) : b_(image) {
         const auto delay = b_.symbol("HAL_Delay");
         if (delay) {
             delay_begin_ = delay->address;
@@ -114,8 +114,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Engine> make_emulator_engine(const std::string& image) {
-    return std::make_unique<EmuEngine>(image);
+std::unique_ptr<Board> make_emulator_board(const std::string& image) {
+    return std::make_unique<EmulatedBoard>(image);
 }
 
-}  // namespace amp_sim
+}  // namespace bench

@@ -1,18 +1,18 @@
-// Engine on the simulated board: the firmware's own sources run natively.
+// The simulated board: the firmware's own sources run natively.
 #include <app/corvel.h>
 #include <board/board.h>
 #include <sim/board.h>
 
-#include "engine.h"
+#include <bench/board.h>
 
-namespace amp_sim {
+namespace bench {
 namespace {
 
 sim::Pin pin_of(Line line) {
     return sim::Pin{static_cast<sim::PortId>(line.port), line.pin};
 }
 
-class SimEngine final : public Engine {
+class SimulatedBoard final : public Board {
 public:
     const char* name() const override { return "simulated board"; }
 
@@ -67,18 +67,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Engine> make_sim_engine() {
-    return std::make_unique<SimEngine>();
+std::unique_ptr<Board> make_sim_board() {
+    return std::make_unique<SimulatedBoard>();
 }
 
-std::string glass_text(const Engine& e) {
-    std::string s;
-    s.reserve(static_cast<std::size_t>((GLASS_W + 1) * GLASS_H));
-    for (int y = 0; y < GLASS_H; ++y) {
-        for (int x = 0; x < GLASS_W; ++x) s += e.glass_pixel(x, y) ? '#' : '.';
-        s += '\n';
-    }
-    return s;
-}
-
-}  // namespace amp_sim
+}  // namespace bench

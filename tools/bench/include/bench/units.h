@@ -13,7 +13,7 @@
 #include <board/bands.h>
 #include <board/board_data.h>
 
-namespace amp_sim {
+namespace bench {
 
 inline constexpr double ADC_FULL_SCALE_V = 3.3;
 inline constexpr unsigned ADC_MAX = 4095;
@@ -94,4 +94,4 @@ inline double impedance_of(uint8_t setting) {
     return setting == 75 ? 75.0 : 50.0;
 }
 
-}  // namespace amp_sim
+}  // namespace bench
