@@ -1,0 +1,51 @@
+// The engine's loop of the web panel.
+#include "hub.h"
+
+#include <algorithm>
+
+namespace amp_sim {
+
+namespace {
+
+constexpr auto TICK = std::chrono::milliseconds(10);
+// A step never runs more virtual time than this much wall time asks for, so a
+// slow engine or a stall falls behind instead of jumping ahead.
+constexpr double MAX_STEP_WALL_S = 0.05;
+constexpr auto IDLE_PUBLISH = std::chrono::milliseconds(250);  // the clock moves on an unchanged screen
+
+}  // namespace
+
+void run_board(PanelBoard& board, Hub& hub, bool (*stop)()) {
+    Snapshot snap;
+    Snapshot last;
+    auto wall = Clock::now();
+    auto published = wall;
+    double owed = 0.0;  // virtual cycles asked for and not yet run
+    while (!stop()) {
+        hub.serve(board);
+        const auto t = Clock::now();
+        const double dt = std::min(std::chrono::duration<double>(t - wall).count(), MAX_STEP_WALL_S);
+        wall = t;
+        if (board.running()) {
+            owed += dt * board.speed() * static_cast<double>(CPU_HZ);
+            // Whole milliseconds, so the recorded steps land on round times.
+            const auto ms = static_cast<Cycles>(owed / static_cast<double>(CYCLES_PER_MS));
+            if (ms > 0) {
+                owed -= static_cast<double>(ms * CYCLES_PER_MS);
+                board.run_to((board.now() / CYCLES_PER_MS + ms) * CYCLES_PER_MS);
+            }
+        } else {
+            owed = 0.0;
+        }
+        board.fill(snap);
+        if (!snap.same_view(last) || t - published >= IDLE_PUBLISH) {
+            ++snap.seq;
+            hub.publish(snap);
+            last = snap;
+            published = t;
+        }
+        hub.idle(t + TICK);
+    }
+}
+
+}  // namespace amp_sim

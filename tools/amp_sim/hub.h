@@ -1,0 +1,107 @@
+// Between the web server's handler threads and the engine's thread: commands
+// one way, snapshots the other; and the engine's loop at wall-clock pace.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "panel.h"
+
+namespace amp_sim {
+
+using Clock = std::chrono::steady_clock;
+
+inline constexpr std::size_t MAX_QUEUE = 256;  // commands waiting for the engine
+inline constexpr auto ENGINE_ANSWER = std::chrono::seconds(10);
+
+class Hub {
+public:
+    // From a handler: runs the action on the engine's thread and waits for it.
+    Reply call(Action action) {
+        std::future<Reply> answer;
+        {
+            std::lock_guard lock(m_);
+            if (stopping_) return Reply{503, "the server is stopping\n", "text/plain"};
+            if (queue_.size() >= MAX_QUEUE)
+                return Reply{429, "too many requests waiting for the board\n", "text/plain"};
+            queue_.emplace_back(std::move(action), std::promise<Reply>());
+            answer = queue_.back().second.get_future();
+        }
+        wake_.notify_all();
+        if (answer.wait_for(ENGINE_ANSWER) != std::future_status::ready)
+            return Reply{503, "the board did not answer in time\n", "text/plain"};
+        return answer.get();
+    }
+
+    // From the engine's thread: runs the queued actions.
+    void serve(PanelBoard& board) {
+        std::deque<std::pair<Action, std::promise<Reply>>> work;
+        {
+            std::lock_guard lock(m_);
+            work.swap(queue_);
+        }
+        for (auto& [action, promise] : work) promise.set_value(action(board));
+    }
+    // Sleeps until the next step is due or a command arrives.
+    void idle(Clock::time_point until) {
+        std::unique_lock lock(m_);
+        wake_.wait_until(lock, until, [&] { return stopping_ || !queue_.empty(); });
+    }
+
+    void publish(const Snapshot& s) {
+        {
+            std::lock_guard lock(m_);
+            snap_ = s;
+        }
+        changed_.notify_all();
+    }
+    Snapshot latest() const {
+        std::lock_guard lock(m_);
+        return snap_;
+    }
+    // A snapshot newer than seq, or nothing after the wait (or when stopping).
+    std::optional<Snapshot> newer(uint64_t seq, Clock::duration wait) {
+        std::unique_lock lock(m_);
+        if (!changed_.wait_for(lock, wait, [&] { return stopping_ || snap_.seq > seq; }) || stopping_)
+            return std::nullopt;
+        return snap_;
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(m_);
+            stopping_ = true;
+            for (auto& [action, promise] : queue_)
+                promise.set_value(Reply{503, "the server is stopping\n", "text/plain"});
+            queue_.clear();
+        }
+        wake_.notify_all();
+        changed_.notify_all();
+    }
+    bool stopping() const {
+        std::lock_guard lock(m_);
+        return stopping_;
+    }
+
+    std::atomic<int> streams{0};
+
+private:
+    mutable std::mutex m_;
+    std::condition_variable wake_;
+    std::condition_variable changed_;
+    std::deque<std::pair<Action, std::promise<Reply>>> queue_;
+    Snapshot snap_;
+    bool stopping_ = false;
+};
+
+// Runs the board until stop() holds: queued commands, then virtual time at
+// wall-clock pace times the speed, then a snapshot for the pages.
+void run_board(PanelBoard& board, Hub& hub, bool (*stop)());
+
+}  // namespace amp_sim

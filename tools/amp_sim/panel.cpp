@@ -1,0 +1,417 @@
+// The front panel's board and the page's requests, whatever carries them.
+#include "panel.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <pictures/pictures.h>
+
+#include "scenario.h"
+
+namespace amp_sim {
+
+// The sliders' ends. Power up to the detector's full scale at 50 ohm.
+const Range FORWARD_W{0.0, std::floor(count_to_watts(ADC_MAX, 50.0) * 10.0) / 10.0};
+const Range REFLECTED_W = FORWARD_W;
+
+namespace {
+
+std::string hex_glass(const std::string& text) {
+    // Row by row, 4 pixels a hex digit, leftmost pixel in the digit's top bit.
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size() / 4);
+    unsigned nibble = 0;
+    int bits = 0;
+    for (char c : text) {
+        if (c == '\n') continue;
+        nibble = (nibble << 1) | (c == '#' ? 1u : 0u);
+        if (++bits == 4) {
+            out += DIGITS[nibble];
+            nibble = 0;
+            bits = 0;
+        }
+    }
+    return out;
+}
+
+double round_to(double v, double step) {
+    const double r = std::round(v / step) * step;
+    return r == 0.0 ? 0.0 : r;  // no "-0.0" on the page
+}
+
+}  // namespace
+
+json to_json(const Snapshot& s, uint64_t log_after) {
+    json log = json::array();
+    for (const auto& [id, text] : s.log)
+        if (id > log_after) log.push_back({{"id", id}, {"text", text}});
+    return {
+        {"seq", s.seq},
+        {"time_ms", static_cast<double>(s.time) / static_cast<double>(CYCLES_PER_MS)},
+        {"running", s.running},
+        {"speed", s.speed},
+        {"halted", s.halted},
+        {"glass", hex_glass(s.glass)},
+        {"frames", s.frames},
+        {"lamp", s.lamp},
+        {"backlight", s.backlight},
+        {"ptt_line", s.ptt_line},
+        {"mode", s.mode < std::size(MODE_WORDS) ? MODE_WORDS[s.mode] : "?"},
+        {"band_data", {{"code", s.band_data}, {"name", band_name(s.band_data)}}},
+        {"filter", {{"code", s.filter}, {"name", band_name(s.filter)}, {"lines", s.filter_lines}}},
+        {"att", {{"code", s.att}, {"db", s.att / 2.0}, {"lines", s.att_lines}}},
+        {"inputs",
+         {{"ptt", s.ptt},
+          {"band", s.band},
+          {"forward_w", round_to(s.forward_w, 0.1)},
+          {"reflected_w", round_to(s.reflected_w, 0.1)},
+          {"supply_v", round_to(s.supply_v, 0.01)},
+          {"current_a", round_to(s.current_a, 0.1)},
+          {"ina226", s.ina226},
+          {"button", s.button ? json(s.button) : json(nullptr)}}},
+        {"log", log},
+    };
+}
+
+json config_json(const Board& e) {
+    auto colour = [](pictures::Rgb c) { return json::array({c.r, c.g, c.b}); };
+    json bands = json::array();
+    // Every code the band-data lines can carry; only the table's rows name a band.
+    for (unsigned code = 0; code < BAND_CODES; ++code)
+        bands.push_back({{"code", code}, {"name", band_name(code)}, {"band", code < BAND_COUNT}});
+    json buttons = json::array();
+    for (const auto& b : BUTTONS) buttons.push_back(b.name);
+    auto range = [](const Range& r) { return json::array({r.lo, r.hi}); };
+    return {
+        {"engine", e.name()},
+        {"glass", {{"width", GLASS_W}, {"height", GLASS_H}}},
+        {"look",
+         {{"lit",
+           {{"ground", colour(pictures::ground_colour(true))},
+            {"ink", colour(pictures::ink_colour(true))},
+            {"seam", colour(pictures::seam_colour(true))}}},
+          {"dark",
+           {{"ground", colour(pictures::ground_colour(false))},
+            {"ink", colour(pictures::ink_colour(false))},
+            {"seam", colour(pictures::seam_colour(false))}}}}},
+        {"bands", bands},
+        {"buttons", buttons},
+        {"limits",
+         {{"forward_w", range(FORWARD_W)},
+          {"reflected_w", range(REFLECTED_W)},
+          {"supply_v", range(SUPPLY_V)},
+          {"current_a", range(CURRENT_A)},
+          {"speed", range(SPEED)}}},
+    };
+}
+
+namespace {
+
+pictures::Bitmap bitmap_of(const Snapshot& s) {
+    return pictures::from_text(s.glass);
+}
+
+std::optional<double> number_field(const json& j, const char* key) {
+    const auto it = j.find(key);
+    if (it == j.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+}
+std::optional<bool> bool_field(const json& j, const char* key) {
+    const auto it = j.find(key);
+    if (it == j.end() || !it->is_boolean()) return std::nullopt;
+    return it->get<bool>();
+}
+std::optional<std::string> string_field(const json& j, const char* key) {
+    const auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::string range_text(const Range& r) {
+    std::ostringstream o;
+    o << r.lo << " .. " << r.hi;
+    return o.str();
+}
+
+}  // namespace
+
+// The glass as the PNG writer draws it; it writes files, so through a private one.
+std::optional<std::string> glass_png(const Snapshot& s, std::string& error) {
+    static std::atomic<unsigned> serial{0};
+    namespace fs = std::filesystem;
+    const fs::path path = fs::temp_directory_path() /
+                          ("amp_sim_web_" + std::to_string(::getpid()) + "_" + std::to_string(serial++) + ".png");
+    pictures::Look look;
+    look.backlight = s.backlight;
+    std::string png;
+    try {
+        pictures::write_png(path.string(), bitmap_of(s), look);
+        std::ifstream in(path, std::ios::binary);
+        png.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception& ex) {
+        error = ex.what();
+    }
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (png.empty()) {
+        if (error.empty()) error = "cannot read back " + path.string();
+        return std::nullopt;
+    }
+    return png;
+}
+
+const std::vector<Request>& requests() {
+    static const std::vector<Request> all{
+        {"/api/button", [](const json& j) -> Parsed {
+            const auto name = string_field(j, "button");
+            const auto action = string_field(j, "action").value_or("press");
+            const Button* b = nullptr;
+            for (const auto& x : BUTTONS)
+                if (name && *name == x.name) b = &x;
+            if (!b) return "unknown button '" + name.value_or("") + "' (MODE, NEXT or ACTION)";
+            if (action != "press" && action != "down" && action != "up")
+                return "unknown button action '" + action + "' (press, down or up)";
+            return Action([b, action](PanelBoard& board) { return board.button(*b, action); });
+        }},
+        {"/api/ptt", [](const json& j) -> Parsed {
+            const auto on = bool_field(j, "on");
+            if (!on) return std::string("ptt needs \"on\": true or false");
+            return Action([on = *on](PanelBoard& b) { return b.ptt(on); });
+        }},
+        {"/api/band", [](const json& j) -> Parsed {
+            const auto it = j.find("code");
+            if (it == j.end() || !it->is_number_integer() || it->get<long long>() < 0 ||
+                it->get<long long>() >= static_cast<long long>(BAND_CODES))
+                return "band data \"code\" is a whole number 0.." + std::to_string(BAND_CODES - 1);
+            return Action([code = it->get<unsigned>()](PanelBoard& b) { return b.band(code); });
+        }},
+        {"/api/input", [](const json& j) -> Parsed {
+            const std::string name = string_field(j, "name").value_or("");
+            const auto value = number_field(j, "value");
+            struct Input {
+                const char* name;
+                const Range* range;
+                const char* unit;
+                Reply (*set)(PanelBoard&, double);
+            };
+            static constexpr Input INPUTS[] = {
+                {"forward", &FORWARD_W, "W", [](PanelBoard& b, double v) { return b.power(Channel::Forward, v); }},
+                {"reflected", &REFLECTED_W, "W", [](PanelBoard& b, double v) { return b.power(Channel::Reflected, v); }},
+                {"supply", &SUPPLY_V, "V", [](PanelBoard& b, double v) { return b.supply(v); }},
+                {"current", &CURRENT_A, "A", [](PanelBoard& b, double v) { return b.current(v); }},
+            };
+            for (const auto& in : INPUTS) {
+                if (name != in.name) continue;
+                if (!value || !in.range->holds(*value))
+                    return name + " \"value\" is a number of " + in.unit + " in " + range_text(*in.range);
+                return Action([set = in.set, v = *value](PanelBoard& b) { return set(b, v); });
+            }
+            return "unknown input '" + name + "' (forward, reflected, supply or current)";
+        }},
+        {"/api/ina226", [](const json& j) -> Parsed {
+            const auto present = bool_field(j, "present");
+            if (!present) return std::string("ina226 needs \"present\": true or false");
+            return Action([p = *present](PanelBoard& b) { return b.ina226(p); });
+        }},
+        {"/api/clock", [](const json& j) -> Parsed {
+            const auto running = bool_field(j, "running");
+            const auto speed = number_field(j, "speed");
+            if (j.contains("running") && !running) return std::string("\"running\" is true or false");
+            if (j.contains("speed") && !(speed && SPEED.holds(*speed)))
+                return "\"speed\" is a number in " + range_text(SPEED) + " (times real time)";
+            if (!running && !speed) return std::string("clock needs \"running\" or \"speed\"");
+            return Action([running, speed](PanelBoard& b) { return b.clock(running, speed); });
+        }},
+    };
+    return all;
+}
+
+std::variant<Action, Refusal> parse_request(std::string_view path, std::string_view body) {
+    for (const Request& r : requests()) {
+        if (path != r.path) continue;
+        const json j = json::parse(body, nullptr, false);
+        if (j.is_discarded() || !j.is_object()) return Refusal{400, "the body must be a JSON object"};
+        Parsed p = r.parse(j);
+        if (auto* why = std::get_if<std::string>(&p)) return Refusal{400, *why};
+        return std::move(std::get<Action>(p));
+    }
+    return Refusal{404, "no request " + std::string(path).substr(0, 80) + " here"};
+}
+
+PanelBoard::PanelBoard(Board& e) : e_(e) {
+    apply_default_inputs(e_);
+    forward_ = e_.adc(Channel::Forward);
+    reflected_ = e_.adc(Channel::Reflected);
+    current_ = e_.adc(Channel::Current);
+    e_.enable_line_log(true);
+    e_.power_up();
+    decoder_.emplace(e_);
+}
+
+Reply PanelBoard::button(const Button& b, const std::string& action) {
+    if (action == "down" || action == "press") {
+        if (keys_.size() + 2 > MAX_KEY_EVENTS) return Reply{429, "too many button presses waiting\n", "text/plain"};
+        if (open_) let_go();
+        const Cycles at = std::max(e_.now(), free_at_);
+        keys_.push_back(KeyEvent{at, &b});
+        open_ = &b;
+        open_at_ = at;
+    }
+    if ((action == "up" || action == "press") && open_ == &b) let_go();
+    keys_due(e_.now());
+    return {};
+}
+
+Reply PanelBoard::ptt(bool on) {
+    e_.drive(PTT_IN, on);
+    ptt_ = on;
+    record(std::string("ptt ") + (on ? "on" : "off"));
+    return {};
+}
+
+Reply PanelBoard::band(unsigned code) {
+    for (std::size_t bit = 0; bit < BAND_LINES.size(); ++bit) e_.drive(BAND_LINES[bit], (code >> bit) & 1u);
+    band_ = code;
+    record("band " + std::to_string(code) + (code < BAND_COUNT ? "  # " + band_name(code) : ""));
+    return {};
+}
+
+Reply PanelBoard::power(Channel ch, double watts) {
+    const uint16_t count = watts_to_count(watts, ohms());
+    e_.set_adc(ch, count);
+    (ch == Channel::Forward ? forward_ : reflected_) = count;
+    record(std::string(ch == Channel::Forward ? "forward " : "reflected ") + std::to_string(count) + "  # " +
+           fixed(watts, 1) + " W");
+    return {};
+}
+
+Reply PanelBoard::current(double amps) {
+    current_ = amps_to_count(amps);
+    e_.set_adc(Channel::Current, current_);
+    record("current " + std::to_string(current_) + "  # " + fixed(amps, 1) + " A");
+    return {};
+}
+
+Reply PanelBoard::supply(double volts) {
+    supply_ = volts_to_ina226(volts);
+    e_.set_ina226_register(supply_);
+    record("supply " + std::to_string(supply_) + "  # " + fixed(volts, 2) + " V");
+    return {};
+}
+
+Reply PanelBoard::ina226(bool present) {
+    if (present) {
+        e_.attach_ina226(DEFAULT_INA226_ADDRESS, supply_);
+        char addr[8];
+        std::snprintf(addr, sizeof addr, "0x%02X", DEFAULT_INA226_ADDRESS);
+        record(std::string("ina226 at ") + addr);
+    } else {
+        e_.detach_ina226();
+        record("ina226 absent");
+    }
+    ina_ = present;
+    return {};
+}
+
+Reply PanelBoard::clock(std::optional<bool> running, std::optional<double> speed) {
+    if (running) running_ = *running;
+    if (speed) speed_ = *speed;
+    return {};
+}
+
+Reply PanelBoard::scenario() const {
+    const FirmwareView fw = e_.firmware();
+    std::string s = "# amp_sim web session on the " + std::string(e_.name()) + ", " +
+                    fixed(static_cast<double>(e_.now()) / static_cast<double>(CPU_HZ), 3) +
+                    " s of virtual time.\n# Replay: amp_sim run FILE\n";
+    std::string last_at;
+    auto at = [&](Cycles t) {
+        const bool whole = t % CYCLES_PER_MS == 0;
+        std::string line =
+            "at " + fixed(static_cast<double>(t) / static_cast<double>(CYCLES_PER_MS), whole ? 0 : 3) + "ms";
+        if (line != last_at) s += line + "\n";
+        last_at = line;
+    };
+    for (const auto& [t, step] : steps_) {
+        at(t);
+        s += step + "\n";
+    }
+    at(e_.now());
+    if (fw.prog_state < std::size(MODE_WORDS)) s += std::string("expect mode ") + MODE_WORDS[fw.prog_state] + "\n";
+    s += std::string("expect lamp ") + (lamp_lit(e_) ? "lit" : "dark") + "\n";
+    const unsigned att = att_code(e_);
+    s += "expect att " + std::to_string(att / 2) + (att % 2 ? ".5" : ".0") + "dB\n";
+    s += "expect band " + std::to_string(lpf_code(e_)) + "\n";
+    s += std::string("expect backlight ") + (backlight_on(e_) ? "on" : "off") + "\n";
+    return Reply{200, s, "text/plain; charset=utf-8"};
+}
+
+void PanelBoard::run_to(Cycles t) {
+    keys_due(t);
+    if (t > e_.now()) e_.run_for(t - e_.now());
+}
+
+void PanelBoard::fill(Snapshot& s) {
+    s.time = e_.now();
+    s.running = running_;
+    s.speed = speed_;
+    s.halted = e_.halted();
+    s.glass = glass_text(e_);
+    s.frames = e_.frames();
+    s.lamp = lamp_lit(e_);
+    s.backlight = backlight_on(e_);
+    s.ptt_line = e_.level(PTT_IN);
+    s.band_data = band_data_code(e_);
+    s.filter = lpf_code(e_);
+    s.att = att_code(e_);
+    for (std::size_t i = 0; i < LPF_LINES.size(); ++i) s.filter_lines[i] = e_.level(LPF_LINES[i]);
+    for (std::size_t i = 0; i < ATT_LINES.size(); ++i) s.att_lines[i] = e_.level(ATT_LINES[i]);
+    s.mode = e_.firmware().prog_state;
+    s.ptt = ptt_;
+    s.band = band_;
+    s.forward_w = count_to_watts(forward_, ohms());
+    s.reflected_w = count_to_watts(reflected_, ohms());
+    s.supply_v = ina226_to_volts(supply_);
+    s.current_a = count_to_amps(current_);
+    s.ina226 = ina_;
+    s.button = held_ ? held_->name : nullptr;
+    for (const auto& c : e_.take_line_changes()) {
+        if (auto text = decoder_->apply(c)) {
+            s.log.emplace_back(++log_id_, *text);
+            if (s.log.size() > LOG_KEPT) s.log.pop_front();
+        }
+    }
+}
+
+std::string PanelBoard::fixed(double v, int decimals) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+void PanelBoard::let_go() {
+    const Cycles at = std::max(e_.now(), open_at_ + TAP_HELD);
+    keys_.push_back(KeyEvent{at, nullptr});
+    free_at_ = at + TAP_GAP;
+    open_ = nullptr;
+}
+
+void PanelBoard::keys_due(Cycles t) {
+    while (!keys_.empty() && keys_.front().at <= t) {
+        const KeyEvent k = keys_.front();
+        keys_.pop_front();
+        if (k.at > e_.now()) e_.run_for(k.at - e_.now());
+        e_.set_adc(Channel::Keys, k.button ? k.button->count : LADDER_NONE);
+        record(k.button ? std::string("hold ") + k.button->name : std::string("release"));
+        held_ = k.button;
+    }
+}
+
+}  // namespace amp_sim

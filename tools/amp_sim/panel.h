@@ -1,0 +1,183 @@
+// The front panel's board: the engine, its inputs as the panel set them, the
+// actions recorded as scenario steps, and what the page shows as JSON. No
+// transport here: the web server hands requests over through its hub, and any
+// other host of the page calls the same requests directly.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <app/corvel.h>
+
+#include "commands.h"
+#include "front_end.h"
+#include "linelog.h"
+
+namespace amp_sim {
+
+using json = nlohmann::json;
+
+inline constexpr std::size_t MAX_KEY_EVENTS = 64;  // button presses and releases scheduled ahead
+inline constexpr std::size_t LOG_KEPT = 300;       // line-change log lines a new tab gets
+
+struct Range {
+    double lo, hi;
+    bool holds(double v) const { return v >= lo && v <= hi; }
+};
+// The sliders' ends. Power up to the detector's full scale at 50 ohm.
+extern const Range FORWARD_W;
+extern const Range REFLECTED_W;
+inline constexpr Range SUPPLY_V{0.0, 30.0};
+inline constexpr Range CURRENT_A{-5.0, 60.0};
+inline constexpr Range SPEED{0.1, 10.0};
+
+struct Button {
+    const char* name;
+    uint16_t count;
+};
+inline constexpr Button BUTTONS[] = {{"MODE", LADDER_MODE}, {"NEXT", LADDER_NEXT}, {"ACTION", LADDER_ACTION}};
+
+// What the page shows, copied out of the engine after a step.
+struct Snapshot {
+    uint64_t seq = 0;
+    Cycles time = 0;
+    bool running = true;
+    double speed = 1.0;
+    bool halted = false;
+    std::string glass;  // glass_text form
+    unsigned frames = 0;
+    bool lamp = false;
+    bool backlight = false;
+    bool ptt_line = false;
+    unsigned band_data = 0;
+    unsigned filter = 0;
+    unsigned att = 0;
+    std::array<bool, 4> filter_lines{};
+    std::array<bool, 6> att_lines{};
+    unsigned mode = 0;
+    // The inputs as set.
+    bool ptt = false;
+    unsigned band = 0;
+    double forward_w = 0, reflected_w = 0, supply_v = 0, current_a = 0;
+    bool ina226 = true;
+    const char* button = nullptr;
+    std::deque<std::pair<uint64_t, std::string>> log;  // (id, line), oldest first
+
+    // Same picture, lamps and inputs: nothing new to show but the clock.
+    bool same_view(const Snapshot& o) const {
+        return glass == o.glass && lamp == o.lamp && backlight == o.backlight && ptt_line == o.ptt_line &&
+               band_data == o.band_data && filter == o.filter && att == o.att && mode == o.mode && ptt == o.ptt &&
+               band == o.band && forward_w == o.forward_w && reflected_w == o.reflected_w && supply_v == o.supply_v &&
+               current_a == o.current_a && ina226 == o.ina226 && button == o.button && running == o.running &&
+               speed == o.speed && halted == o.halted &&
+               (log.empty() ? o.log.empty() : !o.log.empty() && log.back().first == o.log.back().first);
+    }
+};
+
+// The page's view of a snapshot; log lines after log_after only.
+json to_json(const Snapshot& s, uint64_t log_after);
+// What the page needs to know once: glass, colours, bands, buttons, limits.
+json config_json(const Board& e);
+// The glass as the PNG writer draws it, or nothing with the reason in error.
+std::optional<std::string> glass_png(const Snapshot& s, std::string& error);
+
+// An answer from the engine's thread to a request.
+struct Reply {
+    int status = 200;
+    std::string body = "ok\n";
+    std::string type = "text/plain";
+};
+
+class PanelBoard;
+using Action = std::function<Reply(PanelBoard&)>;
+
+// The engine, its inputs as the panel set them, and the actions recorded as
+// scenario steps. Everything here runs on the engine's thread.
+class PanelBoard {
+public:
+    explicit PanelBoard(Board& e);
+
+    // ---- actions
+    // Presses and releases go on a schedule in virtual time: a press lasts at
+    // least a tap, and the next one waits until the firmware has seen the
+    // button let go, so fast clicks reach it as separate presses.
+    Reply button(const Button& b, const std::string& action);
+    Reply ptt(bool on);
+    Reply band(unsigned code);
+    // Power in watts at the firmware's impedance now, as a scenario's "forward 50W" does.
+    Reply power(Channel ch, double watts);
+    Reply current(double amps);
+    Reply supply(double volts);
+    Reply ina226(bool present);
+    Reply clock(std::optional<bool> running, std::optional<double> speed);
+    // The session as a scenario: every input at the virtual time it was set,
+    // then what the outputs show now, as expectations.
+    Reply scenario() const;
+
+    // ---- time
+    bool running() const { return running_; }
+    double speed() const { return speed_; }
+    // Runs virtual time up to t, pressing and letting go of buttons on the way.
+    void run_to(Cycles t);
+    Cycles now() const { return e_.now(); }
+
+    void fill(Snapshot& s);
+
+private:
+    static std::string fixed(double v, int decimals);
+    double ohms() const { return impedance_of(e_.firmware().settings[SET_OUT_Z]); }
+    void record(std::string step) { steps_.emplace_back(e_.now(), std::move(step)); }
+    // The open press ends a tap after it began at the earliest.
+    void let_go();
+    void keys_due(Cycles t);
+
+    Board& e_;
+    std::optional<LineDecoder> decoder_;
+    uint64_t log_id_ = 0;
+    std::vector<std::pair<Cycles, std::string>> steps_;
+    bool running_ = true;
+    double speed_ = 1.0;
+    bool ptt_ = false;
+    unsigned band_ = 0;
+    uint16_t forward_ = 0, reflected_ = 0, current_ = 0;
+    uint16_t supply_ = volts_to_ina226(DEFAULT_SUPPLY_V);
+    bool ina_ = true;
+    struct KeyEvent {
+        Cycles at;
+        const Button* button;  // nullptr: let go
+    };
+    std::deque<KeyEvent> keys_;     // in time order
+    const Button* held_ = nullptr;  // on the ladder now
+    const Button* open_ = nullptr;  // the last press, its release not yet scheduled
+    Cycles open_at_ = 0;
+    Cycles free_at_ = 0;  // the next press starts no earlier
+};
+
+// A request's JSON body read as an action for the board, or why not.
+using Parsed = std::variant<Action, std::string>;
+struct Request {
+    const char* path;
+    Parsed (*parse)(const json& body);
+};
+// The page's requests that change the board, each with its body's form.
+const std::vector<Request>& requests();
+// One such request as any transport hands it over: its action, or the status
+// to answer and why (400 for a body that is not a JSON object or not of the
+// request's form, 404 for a path that is no request).
+struct Refusal {
+    int status;
+    std::string why;
+};
+std::variant<Action, Refusal> parse_request(std::string_view path, std::string_view body);
+
+}  // namespace amp_sim
