@@ -140,6 +140,7 @@ FiguresReport measure_figures(const std::string& image, const std::string& build
     }
 
     const uint64_t ms = CYCLES_PER_MS;
+    r.spi_cycles_per_byte = SPI_CYCLES_PER_BYTE;
     // LCD_Update against the wire time of the bytes it sends.
     {
         const uint32_t fn = require_symbol(b, "LCD_Update");
@@ -195,9 +196,10 @@ FiguresReport measure_figures(const std::string& image, const std::string& build
         std::ostringstream o;
         o << "work pass by function:";
         for (size_t i = 0; i < top.size() && i < 8; ++i) {
+            const double share = 100.0 * top[i].first / std::max(1u, samples);
+            r.pass_by_function.emplace_back(top[i].second, share);
             char buf[128];
-            std::snprintf(buf, sizeof buf, " %s %.0f%%;", top[i].second.c_str(),
-                          100.0 * top[i].first / std::max(1u, samples));
+            std::snprintf(buf, sizeof buf, " %s %.0f%%;", top[i].second.c_str(), share);
             o << buf;
         }
         r.notes.push_back(o.str());
@@ -367,6 +369,40 @@ std::string format_figures(const FiguresReport& r) {
     return o.str();
 }
 
+const Figure* FiguresReport::find(const std::string& name) const {
+    for (const auto& f : figures)
+        if (f.name == name) return &f;
+    return nullptr;
+}
+
+std::string format_figures_summary(const FiguresReport& r) {
+    std::ostringstream o;
+    const Figure* ratio = r.find("LCD_Update instructions over the wire time of its bytes");
+    const Figure* per_byte = r.find("LCD_Update per data byte");
+    if (ratio && per_byte) {
+        o << "- `LCD_Update`: " << number(per_byte->value, 1) << " instructions per data byte against "
+          << r.spi_cycles_per_byte << " cycles of wire time a byte: " << number(ratio->value, 2)
+          << " times the wire time";
+        if (ratio->target != 0) o << " (target " << number(ratio->target, 2) << ")";
+        o << ".\n";
+    }
+    const Figure* rx = r.find("work pass, receiving, without the wait");
+    const Figure* tx = r.find("work pass, transmitting, without the wait");
+    if (rx && tx) {
+        const double hz = static_cast<double>(CPU_HZ);
+        o << "- A work pass, besides its wait: " << number(rx->value, 0) << " instructions receiving ("
+          << number(rx->value / hz * 1000.0, 2) << " ms at " << number(hz / 1e6, 0) << " MHz), "
+          << number(tx->value, 0) << " transmitting";
+        if (r.pass_by_function.size() >= 2) {
+            const auto& [f1, s1] = r.pass_by_function[0];
+            const auto& [f2, s2] = r.pass_by_function[1];
+            o << "; `" << f1 << "` " << number(s1, 0) << " % and `" << f2 << "` " << number(s2, 0) << " % of it";
+        }
+        o << ".\n";
+    }
+    return o.str();
+}
+
 std::string format_figures_markdown(const FiguresReport& r) {
     std::ostringstream o;
     o << "| Figure | Value | Limit | Target | Verdict | Note |\n|---|---|---|---|---|---|\n";
@@ -408,6 +444,7 @@ std::string rewrite_figure_blocks(const std::string& doc, const FiguresReport& r
     blocks = 0;
     std::string text = format_figures(r) + budget_verdict;
     std::string out = replace_blocks(doc, "table", format_figures_markdown(r), blocks);
+    out = replace_blocks(out, "summary", format_figures_summary(r), blocks);
     return replace_blocks(out, "text", "```\n" + text + "```\n", blocks);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace emu {
@@ -27,6 +28,10 @@ struct Figure {
 struct FiguresReport {
     std::vector<Figure> figures;
     std::vector<std::string> notes;  // stack paths, analysis problems, size breakdown
+    uint64_t spi_cycles_per_byte = 0;
+    std::vector<std::pair<std::string, double>> pass_by_function;  // share of a work pass in percent, most first
+    // The figure of that name, or nothing.
+    const Figure* find(const std::string& name) const;
 };
 
 // image: the ELF; build_dir: the image's build tree (for the .su files).
@@ -41,10 +46,14 @@ std::vector<std::string> apply_budget(FiguresReport& r, const std::string& text)
 std::string format_figures(const FiguresReport& r);
 // The figures as a Markdown table.
 std::string format_figures_markdown(const FiguresReport& r);
+// The figures the documents' prose leans on, as Markdown bullets: the
+// display update per byte against the wire, and a work pass.
+std::string format_figures_summary(const FiguresReport& r);
 // A document with its marked figure blocks filled from the report: between
 // "<!-- amp_emu figures table: generated, do not edit -->" and
 // "<!-- end of amp_emu figures table -->" the Markdown table, between the
-// same markers with "text" the plain table and budget_verdict in a code block.
+// same markers with "text" the plain table and budget_verdict in a code block,
+// with "summary" the summary bullets.
 // blocks: how many blocks were filled.
 std::string rewrite_figure_blocks(const std::string& doc, const FiguresReport& r, const std::string& budget_verdict,
                                   int& blocks);
