@@ -1,6 +1,7 @@
-// The browser front panel of amp_sim: draws the board's snapshots (a live
-// stream from the server) and sends the user's actions back, one at a time
-// so a button's press always reaches the board before its release.
+// The browser front panel of amp_sim: draws the board's snapshots and sends
+// the user's actions back, one at a time so a button's press always reaches
+// the board before its release. Everything goes through the transport
+// (transport.js): the server's by default, or one set before this script runs.
 'use strict';
 
 const $ = (id) => document.getElementById(id);
@@ -10,8 +11,8 @@ const BORDER = 12; // glass margin around the pixels
 let config = null;
 let state = null;
 let lastLogId = 0;
-let stream = null;
 let queue = Promise.resolve();
+const board = window.ampTransport || window.AmpTransports.http();
 
 function rgb(c) { return `rgb(${c[0]},${c[1]},${c[2]})`; }
 
@@ -26,16 +27,9 @@ function showError(text) {
 // Sends an action after the ones before it have been answered.
 function send(path, body) {
   queue = queue.then(async () => {
-    try {
-      const res = await fetch(path, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify(body),
-      });
-      if (!res.ok) showError(`${path}: ${(await res.text()).trim()}`);
-    } catch (e) {
-      showError(`${path}: ${e.message}`);
-    }
+    const res = await board.request(path, body);
+    if (res.status !== 200) showError(`${path}: ${res.text.trim()}`);
+    return res;
   });
   return queue;
 }
@@ -135,21 +129,42 @@ function render(s) {
   document.body.dataset.timeMs = s.time_ms;
 }
 
-// ---- the live stream: closed while the tab is hidden, so many tabs do not use
-// up the browser's few connections to one server
+// ---- the live snapshots: stopped while the tab is hidden, so many tabs do not
+// use up the browser's few connections to one server
 
-function connect() {
-  if (stream) return;
-  stream = new EventSource('/events');
-  stream.onopen = () => { $('link').textContent = 'live'; $('link').dataset.ok = 'true'; };
-  stream.onmessage = (ev) => render(JSON.parse(ev.data));
-  stream.onerror = () => { $('link').textContent = 'reconnecting…'; $('link').dataset.ok = 'false'; };
+function onLink(ok, text) {
+  $('link').textContent = text;
+  $('link').dataset.ok = ok ? 'true' : 'false';
 }
-function disconnect() {
-  if (stream) stream.close();
-  stream = null;
+const connect = () => board.connect(render, onLink);
+document.addEventListener('visibilitychange', () => (document.hidden ? board.disconnect() : connect()));
+
+// ---- files for the user: the glass as a picture, the session as a scenario
+
+function download(blob, name) {
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(blob);
+  a.download = name;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 10000);
 }
-document.addEventListener('visibilitychange', () => (document.hidden ? disconnect() : connect()));
+
+function wireFiles() {
+  $('png').addEventListener('click', async () => {
+    try {
+      download(await board.glassPng(), 'glass.png');
+    } catch (e) {
+      showError(`Glass PNG: ${e.message}`);
+    }
+  });
+  $('save').addEventListener('click', async () => {
+    const res = await board.get('/api/scenario');
+    if (res.status !== 200) return showError(`Save as scenario: ${res.text.trim()}`);
+    download(new Blob([res.text], { type: 'text/plain' }), 'amp_sim_web.scn');
+  });
+}
 
 // ---- controls ---------------------------------------------------------------------
 
@@ -253,8 +268,7 @@ function wireInputs() {
 }
 
 async function start() {
-  const res = await fetch('/api/config');
-  config = await res.json();
+  config = await board.config();
   $('engine').textContent = config.engine;
   const canvas = $('glass');
   canvas.width = config.glass.width * PITCH - 1 + 2 * BORDER;
@@ -264,6 +278,7 @@ async function start() {
   wireKeys();
   wirePtt();
   wireInputs();
+  wireFiles();
   connect();
 }
 
