@@ -240,7 +240,7 @@ std::variant<Action, Refusal> parse_request(std::string_view path, std::string_v
         if (j.is_discarded() || !j.is_object()) return Refusal{400, "the body must be a JSON object"};
         Parsed p = r.parse(j);
         if (auto* why = std::get_if<std::string>(&p)) return Refusal{400, *why};
-        return std::move(std::get<Action>(p));
+        return std::get<Action>(std::move(p));
     }
     return Refusal{404, "no request " + std::string(path).substr(0, 80) + " here"};
 }
