@@ -12,8 +12,6 @@
 
 #include <pictures/pictures.h>
 
-#include "scenario.h"
-
 namespace amp_sim {
 
 // The sliders' ends. Power up to the detector's full scale at 50 ohm.
@@ -272,14 +270,14 @@ Reply PanelBoard::button(const Button& b, const std::string& action) {
 Reply PanelBoard::ptt(bool on) {
     e_.drive(PTT_IN, on);
     ptt_ = on;
-    record(std::string("ptt ") + (on ? "on" : "off"));
+    record({.op = Op::Ptt, .flag = on});
     return {};
 }
 
 Reply PanelBoard::band(unsigned code) {
     for (std::size_t bit = 0; bit < BAND_LINES.size(); ++bit) e_.drive(BAND_LINES[bit], (code >> bit) & 1u);
     band_ = code;
-    record("band " + std::to_string(code) + (code < BAND_COUNT ? "  # " + band_name(code) : ""));
+    record({.op = Op::Band, .code = code});
     return {};
 }
 
@@ -287,34 +285,34 @@ Reply PanelBoard::power(Channel ch, double watts) {
     const uint16_t count = watts_to_count(watts, ohms());
     e_.set_adc(ch, count);
     (ch == Channel::Forward ? forward_ : reflected_) = count;
-    record(std::string(ch == Channel::Forward ? "forward " : "reflected ") + std::to_string(count) + "  # " +
-           fixed(watts, 1) + " W");
+    record({.op = Op::Adc, .channel = ch, .value = static_cast<double>(count), .note = fixed(watts, 1) + " W"});
     return {};
 }
 
 Reply PanelBoard::current(double amps) {
     current_ = amps_to_count(amps);
     e_.set_adc(Channel::Current, current_);
-    record("current " + std::to_string(current_) + "  # " + fixed(amps, 1) + " A");
+    record({.op = Op::Adc,
+            .channel = Channel::Current,
+            .value = static_cast<double>(current_),
+            .note = fixed(amps, 1) + " A"});
     return {};
 }
 
 Reply PanelBoard::supply(double volts) {
     supply_ = volts_to_ina226(volts);
     e_.set_ina226_register(supply_);
-    record("supply " + std::to_string(supply_) + "  # " + fixed(volts, 2) + " V");
+    record({.op = Op::Supply, .value = static_cast<double>(supply_), .note = fixed(volts, 2) + " V"});
     return {};
 }
 
 Reply PanelBoard::ina226(bool present) {
     if (present) {
         e_.attach_ina226(DEFAULT_INA226_ADDRESS, supply_);
-        char addr[8];
-        std::snprintf(addr, sizeof addr, "0x%02X", DEFAULT_INA226_ADDRESS);
-        record(std::string("ina226 at ") + addr);
+        record({.op = Op::Ina226, .flag = true, .code = DEFAULT_INA226_ADDRESS});
     } else {
         e_.detach_ina226();
-        record("ina226 absent");
+        record({.op = Op::Ina226, .flag = false});
     }
     ina_ = present;
     return {};
@@ -332,24 +330,24 @@ Reply PanelBoard::scenario() const {
                     fixed(static_cast<double>(e_.now()) / static_cast<double>(CPU_HZ), 3) +
                     " s of virtual time.\n# Replay: amp_sim run FILE\n";
     std::string last_at;
+    auto add = [&](const Step& st) {
+        if (const std::string line = write_step(st); !line.empty()) s += line + "\n";
+    };
     auto at = [&](Cycles t) {
-        const bool whole = t % CYCLES_PER_MS == 0;
-        std::string line =
-            "at " + fixed(static_cast<double>(t) / static_cast<double>(CYCLES_PER_MS), whole ? 0 : 3) + "ms";
+        const std::string line = write_step({.op = Op::At, .time = t});
         if (line != last_at) s += line + "\n";
         last_at = line;
     };
     for (const auto& [t, step] : steps_) {
         at(t);
-        s += step + "\n";
+        add(step);
     }
     at(e_.now());
-    if (fw.prog_state < std::size(MODE_WORDS)) s += std::string("expect mode ") + MODE_WORDS[fw.prog_state] + "\n";
-    s += std::string("expect lamp ") + (lamp_lit(e_) ? "lit" : "dark") + "\n";
-    const unsigned att = att_code(e_);
-    s += "expect att " + std::to_string(att / 2) + (att % 2 ? ".5" : ".0") + "dB\n";
-    s += "expect band " + std::to_string(lpf_code(e_)) + "\n";
-    s += std::string("expect backlight ") + (backlight_on(e_) ? "on" : "off") + "\n";
+    add({.op = Op::ExpectMode, .code = fw.prog_state});
+    add({.op = Op::ExpectLamp, .flag = lamp_lit(e_)});
+    add({.op = Op::ExpectAtt, .code = att_code(e_)});
+    add({.op = Op::ExpectBand, .code = lpf_code(e_)});
+    add({.op = Op::ExpectBacklight, .flag = backlight_on(e_)});
     return Reply{200, s, "text/plain; charset=utf-8"};
 }
 
@@ -409,7 +407,10 @@ void PanelBoard::keys_due(Cycles t) {
         keys_.pop_front();
         if (k.at > e_.now()) e_.run_for(k.at - e_.now());
         e_.set_adc(Channel::Keys, k.button ? k.button->count : LADDER_NONE);
-        record(k.button ? std::string("hold ") + k.button->name : std::string("release"));
+        if (k.button)
+            record({.op = Op::Hold, .code = k.button->count, .word = k.button->name});
+        else
+            record({.op = Op::Release});
         held_ = k.button;
     }
 }

@@ -22,6 +22,7 @@
 #include "commands.h"
 #include "front_end.h"
 #include "linelog.h"
+#include "scenario.h"
 
 namespace amp_sim {
 
@@ -136,7 +137,7 @@ public:
 private:
     static std::string fixed(double v, int decimals);
     double ohms() const { return impedance_of(e_.firmware().settings[SET_OUT_Z]); }
-    void record(std::string step) { steps_.emplace_back(e_.now(), std::move(step)); }
+    void record(Step step) { steps_.emplace_back(e_.now(), std::move(step)); }
     // The open press ends a tap after it began at the earliest.
     void let_go();
     void keys_due(Cycles t);
@@ -144,7 +145,7 @@ private:
     Board& e_;
     std::optional<LineDecoder> decoder_;
     uint64_t log_id_ = 0;
-    std::vector<std::pair<Cycles, std::string>> steps_;
+    std::vector<std::pair<Cycles, Step>> steps_;
     bool running_ = true;
     double speed_ = 1.0;
     bool ptt_ = false;

@@ -35,48 +35,40 @@ enum class Op {
     ExpectGlass,      // path (reference), text (its content)
 };
 
+struct Step;
+
 // The scenario language's steps, written once: the parser accepts exactly
 // these first words and quotes their forms in its messages, `amp_sim --help`
-// lists them, and a test checks that docs/sim.md describes each.
+// lists them, a test checks that docs/sim.md describes each, and the web
+// panel's recorder writes its steps through their writers.
 struct Verb {
     std::string_view name;
     std::string_view usage;
+    // The step as a line of this verb, which the parser reads back as the
+    // same step; "" when the step is not this verb's.
+    std::string (*write)(const Step&);
 };
-inline constexpr std::array<Verb, 17> VERBS{{
-    {"at", "at TIME (e.g. at 500ms)"},
-    {"wait", "wait TIME (e.g. wait 200ms)"},
-    {"ptt", "ptt on|off, or ptt bounce N on|off [every TIME]"},
-    {"band", "band NAME|CODE (e.g. band 40m, band 2)"},
-    {"adc", "adc keys|current|forward|reflected COUNT"},
-    {"forward", "forward COUNT|WATTS W|VOLTS V"},
-    {"reflected", "reflected COUNT|WATTS W|VOLTS V"},
-    {"current", "current AMPS A|COUNT"},
-    {"supply", "supply VOLTS V|REGISTER"},
-    {"ina226", "ina226 absent|at ADDRESS"},
-    {"press", "press MODE|NEXT|ACTION [for TIME]"},
-    {"hold", "hold MODE|NEXT|ACTION"},
-    {"release", "release"},
-    {"screenshot", "screenshot FILE.png"},
-    {"dump", "dump FILE.txt"},
-    {"log", "log FILE"},
-    {"expect", "expect line|lamp|att|band|backlight|mode|glass ..."},
-}};
+extern const std::array<Verb, 17> VERBS;
 // The usage of a verb of the table ("" for none).
-constexpr std::string_view usage_of(std::string_view name) {
-    for (const auto& v : VERBS)
-        if (v.name == name) return v.usage;
-    return "";
-}
+std::string_view usage_of(std::string_view name);
 
 // The firmware's modes (PROG_state 0..2) as 'expect mode' names them.
 inline constexpr const char* MODE_WORDS[] = {"work", "setup", "calibrate"};
 
 enum class Quantity { Count, Volts, Watts, Amps };
 
+// A press lasts this long unless the step says; after it the button is left
+// alone for the settle time, so the release settles and the firmware has
+// redrawn before the next step.
+inline constexpr Cycles DEFAULT_PRESS = 100 * CYCLES_PER_MS;
+inline constexpr Cycles PRESS_SETTLE = 100 * CYCLES_PER_MS;
+inline constexpr Cycles DEFAULT_BOUNCE_SPACING = CYCLES_PER_MS / 5;  // 0.2 ms
+inline constexpr unsigned MAX_BOUNCES = 1000;
+
 struct Step {
     Op op{};
-    int line = 0;      // line number in the file
-    std::string text;  // the line as written (for messages)
+    int line = 0;        // line number in the file
+    std::string text{};  // the line as written (for messages)
     Cycles time = 0;
     bool flag = false;
     unsigned code = 0;
@@ -84,10 +76,11 @@ struct Step {
     Quantity kind = Quantity::Count;
     double value = 0.0;
     Line pin{};
-    std::string path;  // resolved file name
-    std::string actual_path;  // expect glass: where a differing glass is written (with the outputs)
-    std::string word;  // display name of the value (button, mode, ...)
-    std::string content;
+    std::string path{};         // resolved file name
+    std::string actual_path{};  // expect glass: where a differing glass is written (with the outputs)
+    std::string word{};         // display name of the value (button, mode, ...)
+    std::string content{};
+    std::string note{};  // written after the step as a comment (the recorder's readable value)
 };
 
 struct Scenario {
@@ -105,6 +98,11 @@ struct ParseOptions {
 // Parses the whole file; every malformed line adds "FILE:LINE: message" to errors.
 Scenario parse_scenario(const std::string& file, const std::string& source, const ParseOptions& options,
                         std::vector<std::string>& errors);
+
+// The step as a line of a scenario file, by the first verb whose writer takes it.
+std::string write_step(const Step& step);
+// A time as a step writes it: "500ms", or "12.345ms" between whole milliseconds.
+std::string write_time(Cycles t);
 
 // Runs it from power-up; prints failed expectations; returns how many failed,
 // or -1 when an output could not be written.
