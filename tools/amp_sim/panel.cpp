@@ -348,6 +348,7 @@ Reply PanelBoard::scenario() const {
     add({.op = Op::ExpectAtt, .code = att_code(e_)});
     add({.op = Op::ExpectBand, .code = lpf_code(e_)});
     add({.op = Op::ExpectBacklight, .flag = backlight_on(e_)});
+    add({.op = Op::ExpectGlass, .content = glass_text(e_)});
     return Reply{200, s, "text/plain; charset=utf-8"};
 }
 

@@ -22,7 +22,14 @@ std::vector<Tokens> lex(const std::string& source) {
         std::vector<std::string> tok;
         for (std::string w; words >> w;) tok.push_back(w);
         if (tok.empty()) continue;
-        lines.push_back(Tokens{n, std::move(text), std::move(tok)});
+        const bool glass_block = tok.size() == 2 && lower(tok[0]) == "expect" && lower(tok[1]) == "glass";
+        lines.push_back(Tokens{n, std::move(text), std::move(tok), {}});
+        for (int row = 0; glass_block && row < GLASS_H && std::getline(in, raw); ++row) {
+            ++n;
+            if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+            const auto first = raw.find_first_not_of(" \t");
+            lines.back().block += (first == std::string::npos ? "" : raw.substr(first)) + "\n";
+        }
     }
     return lines;
 }

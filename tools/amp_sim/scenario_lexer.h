@@ -15,6 +15,9 @@ struct Tokens {
     int line = 0;
     std::string text;
     std::vector<std::string> words;
+    // Under "expect glass" alone: the glass's rows, read raw ('#' is ink
+    // there, not a comment), each ended by '\n'; short when the file ends.
+    std::string block;
 };
 // The lines of a file that hold steps (blank and comment-only lines left out).
 std::vector<Tokens> lex(const std::string& source);

@@ -34,6 +34,7 @@ public:
             Step st;
             st.line = l.line;
             st.text = l.text;
+            block_ = &l.block;
             if (step(l.words, st)) s.steps.push_back(std::move(st));
         }
         s.length = t_;
@@ -238,7 +239,8 @@ private:
     }
 
     bool expect(const std::vector<std::string>& tok, Step& st) {
-        if (tok.size() < 3) return fail("expected '" + std::string(usage_of("expect")) + "'");
+        if (tok.size() < 2 || (tok.size() < 3 && lower(tok[1]) != "glass"))
+            return fail("expected '" + std::string(usage_of("expect")) + "'");
         const std::string what = lower(tok[1]);
         if (what == "line") {
             if (!arity(tok, 4, 4, "expect line NAME high|low")) return false;
@@ -304,8 +306,20 @@ private:
             return fail("'" + tok[2] + "': the mode is work, setup or calibrate");
         }
         if (what == "glass") {
-            if (!arity(tok, 3, 3, "expect glass FILE.txt")) return false;
+            if (!arity(tok, 2, 3, "expect glass [FILE.txt]")) return false;
             st.op = Op::ExpectGlass;
+            if (tok.size() == 2) {
+                // The rows under the step; a differing glass goes to the
+                // outputs under the step's line number.
+                st.content = *block_;
+                st.word = "on line " + std::to_string(line_);
+                st.actual_path = resolve(opt_.output_dir, "glass-line-" + std::to_string(line_) + ".actual.txt");
+                const std::string bad = check_glass_text(st.content);
+                if (!bad.empty())
+                    return fail("the glass under 'expect glass' is " + std::to_string(GLASS_H) + " rows of " +
+                                std::to_string(GLASS_W) + " '#' or '.': " + bad);
+                return true;
+            }
             st.path = resolve(opt_.input_dir, tok[2]);
             st.word = tok[2];
             // Beside the other outputs, never beside the reference in the sources.
@@ -328,6 +342,7 @@ private:
     ParseOptions opt_;
     std::vector<std::string>& errors_;
     int line_ = 0;
+    const std::string* block_ = nullptr;  // the glass rows under the step being read
     Cycles t_ = 0;
     bool ptt_ = false;
 };

@@ -218,7 +218,7 @@ private:
             }
             case Op::ExpectGlass: {
                 const std::string actual = glass_text(e_);
-                if (update_) {
+                if (update_ && !st.path.empty()) {
                     if (actual != st.content) {
                         std::string err;
                         if (!write_file_atomic(st.path, actual, err)) return report(err);
@@ -234,7 +234,8 @@ private:
                 ++failures_;
                 std::string err;
                 const bool wrote = write_file_atomic(st.actual_path, actual, err);
-                std::cerr << where(st) << ": glass differs from " << st.path << " - " << diff
+                std::cerr << where(st) << ": glass differs from "
+                          << (st.path.empty() ? "the glass " + st.word : st.path) << " - " << diff
                           << (wrote ? "  actual glass written to " + st.actual_path : "  " + err) << "\n";
                 break;
             }

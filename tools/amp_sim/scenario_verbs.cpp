@@ -1,5 +1,6 @@
 // The verb table, and each verb's writer: a step back into the line the
 // parser reads as that step (the web panel records its sessions this way).
+#include <algorithm>
 #include <cstdio>
 
 #include "linelog.h"
@@ -111,6 +112,8 @@ std::string expect(const Step& st) {
         case Op::ExpectMode:
             return st.code < std::size(MODE_WORDS) ? std::string("expect mode ") + MODE_WORDS[st.code] : "";
         case Op::ExpectGlass:
+            // Without a file: the rows inline under the step.
+            if (st.path.empty()) return "expect glass\n" + st.content.substr(0, st.content.size() - 1);
             return "expect glass " + st.word;
         default:
             return "";
@@ -136,7 +139,8 @@ const std::array<Verb, 17> VERBS{{
     {"screenshot", "screenshot FILE.png", screenshot},
     {"dump", "dump FILE.txt", dump},
     {"log", "log FILE", log},
-    {"expect", "expect line|lamp|att|band|backlight|mode|glass ...", expect},
+    {"expect", "expect line|lamp|att|band|backlight|mode|glass ... (expect glass alone: 64 rows under it)",
+     expect},
 }};
 
 std::string_view usage_of(std::string_view name) {
@@ -156,8 +160,11 @@ std::string write_time(Cycles t) {
 
 std::string write_step(const Step& st) {
     for (const auto& v : VERBS) {
-        const std::string line = v.write(st);
-        if (!line.empty()) return st.note.empty() ? line : line + "  # " + st.note;
+        std::string line = v.write(st);
+        if (line.empty()) continue;
+        // A note goes on the step's own line, never under a glass's rows.
+        if (!st.note.empty()) line.insert(std::min(line.find('\n'), line.size()), "  # " + st.note);
+        return line;
     }
     return "";
 }

@@ -79,6 +79,25 @@ check "lamp mismatch is reported" grep -q "^expect.scn:9: .*expected lamp dark, 
 check "the first glass check passed" [ "$(grep -c 'glass differs' err.txt)" -eq 1 ]
 check "the summary counts 2 passed, 3 failed" grep -q "2 passed, 3 failed" out.txt
 
+# ---- the glass inline: its rows read raw ('#' is ink), checked like a file
+{ echo "at 1s"; echo "expect glass  # the work screen"; cat ref/work.txt; echo "expect lamp dark"; } > inline.scn
+"$sim" run inline.scn > out.txt 2> err.txt
+check "an inline glass of the same screen passes" [ $? -eq 0 ]
+check "the inline glass and the lamp both counted" grep -q "2 passed, 0 failed" out.txt
+{ echo "at 1s"; echo "ptt on"; echo "forward 50W"; echo "wait 3s"; echo "expect glass"; cat ref/work.txt; } > inline_bad.scn
+"$sim" run inline_bad.scn > out.txt 2> err.txt
+check "another screen fails the inline glass" [ $? -eq 1 ]
+check "the mismatch names the step's line" grep -q "^inline_bad.scn:5: .*glass differs from the glass on line 5" err.txt
+check "the actual glass is written under the line number" [ -s glass-line-5.actual.txt ]
+{ echo "at 1s"; echo "expect glass"; head -n 63 ref/work.txt; echo "........"; echo "wait 1s"; } > inline_short.scn
+"$sim" run inline_short.scn > out.txt 2> err.txt
+check "a short row in an inline glass exits 2" [ $? -eq 2 ]
+check "the short row is named" grep -q "^inline_short.scn:2: .*line 64: 8 characters, expected 128" err.txt
+{ echo "at 1s"; echo "expect glass"; head -n 10 ref/work.txt; } > inline_cut.scn
+"$sim" run inline_cut.scn > out.txt 2> err.txt
+check "a glass cut short at the end of the file exits 2" [ $? -eq 2 ]
+check "the missing rows are named" grep -q "^inline_cut.scn:2: .*10 lines, expected 64" err.txt
+
 # ---- other usage errors
 "$sim" run missing.scn > /dev/null 2>&1
 check "a missing scenario exits 2" [ $? -eq 2 ]

@@ -101,6 +101,42 @@ TEST(ScenarioVerbs, RecordedStepsParseToTheSameInputs) {
     }
 }
 
+// The glass inline: written under the step, read back raw ('#' is ink there),
+// a note kept on the step's line; a block cut short or malformed is refused.
+TEST(ScenarioVerbs, InlineGlassReadsBackAsItself) {
+    std::string glass;
+    for (int y = 0; y < GLASS_H; ++y)
+        for (int x = 0; x <= GLASS_W; ++x) glass += x == GLASS_W ? '\n' : (x + y) % 3 ? '.' : '#';
+    const std::string text = write_step({.op = Op::ExpectGlass, .content = glass, .note = "work"});
+    EXPECT_EQ(text, "expect glass  # work\n" + glass.substr(0, glass.size() - 1));
+    std::vector<std::string> errors;
+    const Scenario s = parse(text + "\nexpect lamp lit\n", errors);
+    ASSERT_TRUE(errors.empty()) << errors[0];
+    ASSERT_EQ(s.steps.size(), 2u);
+    EXPECT_EQ(s.steps[0].op, Op::ExpectGlass);
+    EXPECT_EQ(s.steps[0].content, glass);
+    EXPECT_EQ(s.steps[1].op, Op::ExpectLamp);
+    EXPECT_EQ(s.steps[1].line, GLASS_H + 2);
+
+    const struct {
+        const char* what;
+        std::string text;
+        const char* message;
+    } bad[] = {
+        {"cut short", "expect glass\n" + glass.substr(0, 10 * (GLASS_W + 1)), "10 lines, expected 64"},
+        {"a short row", "expect glass\n...\n" + glass.substr(GLASS_W + 1), "line 1: 3 characters, expected 128"},
+        {"another mark", "expect glass\n" + std::string(GLASS_W, 'x') + "\n" + glass.substr(GLASS_W + 1),
+         "'x' is neither"},
+    };
+    for (const auto& b : bad) {
+        errors.clear();
+        parse(b.text, errors);
+        ASSERT_EQ(errors.size(), 1u) << b.what;
+        EXPECT_NE(errors[0].find("t.scn:1: the glass under 'expect glass'"), std::string::npos) << errors[0];
+        EXPECT_NE(errors[0].find(b.message), std::string::npos) << b.what << ": " << errors[0];
+    }
+}
+
 TEST(ScenarioVerbs, StepNoVerbWritesIsEmpty) {
     EXPECT_EQ(write_step({.op = Op::ExpectMode, .code = 7}), "");
 }
