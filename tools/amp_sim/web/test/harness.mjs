@@ -1,7 +1,17 @@
 // Starting `amp_sim web` and the system's Chromium, for the browser test and
 // the README's picture of the panel.
 import { spawn } from 'node:child_process';
-import { chromium } from 'playwright-core';
+
+// Installed into web/test by scripts/install-deps.sh test (npm ci); without it
+// one line says so instead of a module-resolution trace.
+let chromium;
+try {
+  ({ chromium } = await import('playwright-core'));
+} catch (e) {
+  if (e.code !== 'ERR_MODULE_NOT_FOUND') throw e;
+  console.error('amp_sim web test: playwright-core is missing; install it with scripts/install-deps.sh test');
+  process.exit(1);
+}
 
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 
