@@ -20,6 +20,13 @@ const char* line_name(Line l) {
     return "?";
 }
 
+unsigned line_group(Line l) {
+    if (in(l, ATT_LINES)) return 0;
+    if (in(l, LPF_LINES)) return 1;
+    if (in(l, BAND_LINES)) return 2;
+    return 3 + static_cast<unsigned>(l.port) * 16 + l.pin;
+}
+
 std::string format_ms(Cycles t) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.3f ms", static_cast<double>(t) / static_cast<double>(CYCLES_PER_MS));

@@ -25,6 +25,11 @@ private:
     std::array<std::array<bool, 16>, 4> levels_{};
 };
 
+// The group a logged line belongs to, for telling one operation once: the
+// attenuator's six lines are one group, the filter's four and the band data's
+// four; every other line is a group of its own.
+unsigned line_group(Line l);
+
 std::string format_ms(Cycles t);           // "1234.567 ms"
 std::string format_att(unsigned code);     // "10.5 dB"
 std::string describe_band(unsigned code);  // "2 (40m)"

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -14,8 +15,10 @@
 
 namespace amp_sim {
 
-// The sliders' ends. Power up to the detector's full scale at 50 ohm.
-const Range FORWARD_W{0.0, std::floor(count_to_watts(ADC_MAX, 50.0) * 10.0) / 10.0};
+Range power_range(double ohms) {
+    return Range{0.0, std::floor(count_to_watts(ADC_MAX, ohms) * 10.0) / 10.0};
+}
+const Range FORWARD_W = power_range(50.0);
 const Range REFLECTED_W = FORWARD_W;
 
 namespace {
@@ -40,7 +43,9 @@ std::string hex_glass(const std::string& text) {
 }
 
 double round_to(double v, double step) {
-    const double r = std::round(v / step) * step;
+    // Divided by the whole number of steps per unit: 508 / 10 is 50.8 exactly
+    // as a double prints, where 508 * 0.1 is not.
+    const double r = std::round(v / step) / std::round(1.0 / step);
     return r == 0.0 ? 0.0 : r;  // no "-0.0" on the page
 }
 
@@ -74,6 +79,7 @@ json to_json(const Snapshot& s, uint64_t log_after) {
           {"current_a", round_to(s.current_a, 0.1)},
           {"ina226", s.ina226},
           {"button", s.button ? json(s.button) : json(nullptr)}}},
+        {"limits", {{"forward_w", {0.0, s.power_max}}, {"reflected_w", {0.0, s.power_max}}}},
         {"log", log},
     };
 }
@@ -130,6 +136,12 @@ std::optional<std::string> string_field(const json& j, const char* key) {
     const auto it = j.find(key);
     if (it == j.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
+}
+
+std::string fixed(double v, int decimals) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
 }
 
 std::string range_text(const Range& r) {
@@ -193,23 +205,36 @@ const std::vector<Request>& requests() {
         {"/api/input", [](const json& j) -> Parsed {
             const std::string name = string_field(j, "name").value_or("");
             const auto value = number_field(j, "value");
+            // The power's range follows the impedance set in the firmware, so
+            // every input is checked on the engine's thread.
             struct Input {
                 const char* name;
-                const Range* range;
+                Range (*range)(const PanelBoard&);
                 const char* unit;
                 Reply (*set)(PanelBoard&, double);
             };
             static constexpr Input INPUTS[] = {
-                {"forward", &FORWARD_W, "W", [](PanelBoard& b, double v) { return b.power(Channel::Forward, v); }},
-                {"reflected", &REFLECTED_W, "W", [](PanelBoard& b, double v) { return b.power(Channel::Reflected, v); }},
-                {"supply", &SUPPLY_V, "V", [](PanelBoard& b, double v) { return b.supply(v); }},
-                {"current", &CURRENT_A, "A", [](PanelBoard& b, double v) { return b.current(v); }},
+                {"forward", [](const PanelBoard& b) { return b.power_range(); }, "W",
+                 [](PanelBoard& b, double v) { return b.power(Channel::Forward, v); }},
+                {"reflected", [](const PanelBoard& b) { return b.power_range(); }, "W",
+                 [](PanelBoard& b, double v) { return b.power(Channel::Reflected, v); }},
+                {"supply", [](const PanelBoard&) { return SUPPLY_V; }, "V",
+                 [](PanelBoard& b, double v) { return b.supply(v); }},
+                {"current", [](const PanelBoard&) { return CURRENT_A; }, "A",
+                 [](PanelBoard& b, double v) { return b.current(v); }},
             };
             for (const auto& in : INPUTS) {
                 if (name != in.name) continue;
-                if (!value || !in.range->holds(*value))
-                    return name + " \"value\" is a number of " + in.unit + " in " + range_text(*in.range);
-                return Action([set = in.set, v = *value](PanelBoard& b) { return set(b, v); });
+                return Action([in, value](PanelBoard& b) {
+                    const Range r = in.range(b);
+                    if (!value || !r.holds(*value)) {
+                        std::string why =
+                            std::string(in.name) + " \"value\" is a number of " + in.unit + " in " + range_text(r);
+                        if (in.unit[0] == 'W') why += " (the detector's full scale at " + fixed(b.ohms(), 0) + " ohm)";
+                        return Reply{400, why + "\n", "text/plain"};
+                    }
+                    return in.set(b, *value);
+                });
             }
             return "unknown input '" + name + "' (forward, reflected, supply or current)";
         }},
@@ -231,16 +256,50 @@ const std::vector<Request>& requests() {
     return all;
 }
 
+namespace {
+
+// The body as JSON. A number past the double's range (1e400) is read as one
+// just inside it, so the request's own range message answers it.
+json parse_body(std::string_view body) {
+    std::string text(body);
+    for (int tries = 0; tries < 8; ++tries) {
+        try {
+            return json::parse(text);
+        } catch (const json::out_of_range& e) {
+            const std::string what = e.what();
+            const auto a = what.find('\'');
+            const auto b = what.rfind('\'');
+            const std::string lexeme = a != std::string::npos && b > a ? what.substr(a + 1, b - a - 1) : "";
+            const auto at = lexeme.empty() ? std::string::npos : text.find(lexeme);
+            if (at == std::string::npos) break;
+            text.replace(at, lexeme.size(), lexeme[0] == '-' ? "-1e308" : "1e308");
+        } catch (const json::exception&) {
+            break;
+        }
+    }
+    return json(json::value_t::discarded);
+}
+
+}  // namespace
+
 std::variant<Action, Refusal> parse_request(std::string_view path, std::string_view body) {
     for (const Request& r : requests()) {
         if (path != r.path) continue;
-        const json j = json::parse(body, nullptr, false);
+        const json j = parse_body(body);
         if (j.is_discarded() || !j.is_object()) return Refusal{400, "the body must be a JSON object"};
         Parsed p = r.parse(j);
         if (auto* why = std::get_if<std::string>(&p)) return Refusal{400, *why};
         return std::get<Action>(std::move(p));
     }
     return Refusal{404, "no request " + std::string(path).substr(0, 80) + " here"};
+}
+
+std::variant<Action, Refusal> parse_get(std::string_view target) {
+    if (target == "/api/scenario") return Action([](PanelBoard& b) { return b.scenario(); });
+    if (target == "/api/lines" || target == "/api/lines?raw=0")
+        return Action([](PanelBoard& b) { return b.lines(false); });
+    if (target == "/api/lines?raw=1") return Action([](PanelBoard& b) { return b.lines(true); });
+    return Refusal{404, "no text " + std::string(target).substr(0, 80) + " here"};
 }
 
 PanelBoard::PanelBoard(Board& e) : e_(e) {
@@ -352,6 +411,12 @@ Reply PanelBoard::scenario() const {
     return Reply{200, s, "text/plain; charset=utf-8"};
 }
 
+Reply PanelBoard::lines(bool raw) const {
+    std::string s;
+    for (const auto& l : raw ? raw_ : grouped_) s += l + "\n";
+    return Reply{200, s, "text/plain; charset=utf-8"};
+}
+
 void PanelBoard::run_to(Cycles t) {
     keys_due(t);
     if (t > e_.now()) e_.run_for(t - e_.now());
@@ -381,11 +446,38 @@ void PanelBoard::fill(Snapshot& s) {
     s.current_a = count_to_amps(current_);
     s.ina226 = ina_;
     s.button = held_ ? held_->name : nullptr;
+    s.power_max = power_range().hi;
+    // One entry per group of lines (the attenuator's, the filter's, ...) for
+    // this step: the firmware sets a code line by line, and only where it ends
+    // is what it meant.
+    struct Entry {
+        unsigned group;
+        std::string text;
+        unsigned changes;
+    };
+    std::vector<Entry> step;
+    auto keep = [](std::deque<std::string>& d, std::string text) {
+        d.push_back(std::move(text));
+        if (d.size() > LOG_KEPT) d.pop_front();
+    };
     for (const auto& c : e_.take_line_changes()) {
-        if (auto text = decoder_->apply(c)) {
-            s.log.emplace_back(++log_id_, *text);
-            if (s.log.size() > LOG_KEPT) s.log.pop_front();
+        auto text = decoder_->apply(c);
+        if (!text) continue;
+        keep(raw_, *text);
+        const unsigned g = line_group(c.line);
+        auto it = std::find_if(step.begin(), step.end(), [g](const Entry& x) { return x.group == g; });
+        if (it == step.end()) {
+            step.push_back(Entry{g, *text, 1});
+        } else {
+            it->text = *text;
+            ++it->changes;
         }
+    }
+    for (auto& x : step) {
+        if (x.changes > 1) x.text += "  (" + std::to_string(x.changes) + " line changes)";
+        keep(grouped_, x.text);
+        s.log.emplace_back(++log_id_, std::move(x.text));
+        if (s.log.size() > LOG_KEPT) s.log.pop_front();
     }
 }
 

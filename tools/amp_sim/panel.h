@@ -35,9 +35,11 @@ struct Range {
     double lo, hi;
     bool holds(double v) const { return v >= lo && v <= hi; }
 };
-// The sliders' ends. Power up to the detector's full scale at 50 ohm.
+// The sliders' ends. Power goes up to the detector's full scale at the
+// impedance the firmware is set to (power_range); these are at 50 ohm.
 extern const Range FORWARD_W;
 extern const Range REFLECTED_W;
+Range power_range(double ohms);
 inline constexpr Range SUPPLY_V{0.0, 30.0};
 inline constexpr Range CURRENT_A{-5.0, 60.0};
 inline constexpr Range SPEED{0.1, 10.0};
@@ -72,7 +74,10 @@ struct Snapshot {
     double forward_w = 0, reflected_w = 0, supply_v = 0, current_a = 0;
     bool ina226 = true;
     const char* button = nullptr;
-    std::deque<std::pair<uint64_t, std::string>> log;  // (id, line), oldest first
+    double power_max = 0;  // the power sliders' end at the impedance now
+    // (id, line), oldest first: the line changes of one engine step told once
+    // each with the value they ended on
+    std::deque<std::pair<uint64_t, std::string>> log;
 
     // Same picture, lamps and inputs: nothing new to show but the clock.
     bool same_view(const Snapshot& o) const {
@@ -80,7 +85,7 @@ struct Snapshot {
                band_data == o.band_data && filter == o.filter && att == o.att && mode == o.mode && ptt == o.ptt &&
                band == o.band && forward_w == o.forward_w && reflected_w == o.reflected_w && supply_v == o.supply_v &&
                current_a == o.current_a && ina226 == o.ina226 && button == o.button && running == o.running &&
-               speed == o.speed && halted == o.halted &&
+               speed == o.speed && halted == o.halted && power_max == o.power_max &&
                (log.empty() ? o.log.empty() : !o.log.empty() && log.back().first == o.log.back().first);
     }
 };
@@ -124,6 +129,11 @@ public:
     // The session as a scenario: every input at the virtual time it was set,
     // then what the outputs show now, as expectations.
     Reply scenario() const;
+    // The line log as text: grouped (one entry per operation) or every change.
+    Reply lines(bool raw) const;
+    Range power_range() const { return amp_sim::power_range(ohms()); }
+    // The output impedance the firmware is set to.
+    double ohms() const { return impedance_of(e_.firmware().settings[SET_OUT_Z]); }
 
     // ---- time
     bool running() const { return running_; }
@@ -136,7 +146,6 @@ public:
 
 private:
     static std::string fixed(double v, int decimals);
-    double ohms() const { return impedance_of(e_.firmware().settings[SET_OUT_Z]); }
     void record(Step step) { steps_.emplace_back(e_.now(), std::move(step)); }
     // The open press ends a tap after it began at the earliest.
     void let_go();
@@ -145,6 +154,7 @@ private:
     Board& e_;
     std::optional<LineDecoder> decoder_;
     uint64_t log_id_ = 0;
+    std::deque<std::string> grouped_, raw_;  // the last LOG_KEPT of each
     std::vector<std::pair<Cycles, Step>> steps_;
     bool running_ = true;
     double speed_ = 1.0;
@@ -180,5 +190,8 @@ struct Refusal {
     std::string why;
 };
 std::variant<Action, Refusal> parse_request(std::string_view path, std::string_view body);
+// A read-only text the board answers ("/api/scenario", "/api/lines",
+// "/api/lines?raw=1"), or 404.
+std::variant<Action, Refusal> parse_get(std::string_view target);
 
 }  // namespace amp_sim

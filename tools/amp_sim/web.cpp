@@ -76,10 +76,17 @@ void routes(httplib::Server& svr, Hub& hub, const json& config) {
         res.set_header("Content-Disposition", "inline; filename=\"glass.png\"");
         res.set_content(*png, "image/png");
     });
-    svr.Get("/api/scenario", [&hub](const httplib::Request&, httplib::Response& res) {
-        send(res, hub.call([](PanelBoard& b) { return b.scenario(); }));
-        if (res.status == 200) res.set_header("Content-Disposition", "attachment; filename=\"amp_sim_web.scn\"");
-    });
+    for (const char* path : {"/api/scenario", "/api/lines"}) {
+        svr.Get(path, [&hub](const httplib::Request& req, httplib::Response& res) {
+            std::string target = req.path;
+            if (req.has_param("raw")) target += "?raw=" + req.get_param_value("raw");
+            auto parsed = parse_get(target);
+            if (auto* no = std::get_if<Refusal>(&parsed)) return fail(res, no->status, no->why);
+            send(res, hub.call(std::move(std::get<Action>(parsed))));
+            if (res.status == 200 && req.path == "/api/scenario")
+                res.set_header("Content-Disposition", "attachment; filename=\"amp_sim_web.scn\"");
+        });
+    }
 
     svr.Get("/events", [&hub](const httplib::Request&, httplib::Response& res) {
         if (++hub.streams > MAX_STREAMS) {

@@ -107,6 +107,8 @@ function render(s) {
   for (const el of document.querySelectorAll('input[type=range]')) {
     const key = el.dataset.key;
     const [unit, digits] = UNITS[key];
+    // The power's full scale follows the impedance set in the firmware.
+    if (s.limits && s.limits[key]) el.max = s.limits[key][1];
     if (!busy(el)) el.value = inp[key];
     $(`${el.id}-out`).textContent = `${Number(inp[key]).toFixed(digits)} ${unit}`;
   }
@@ -123,10 +125,23 @@ function render(s) {
     const lines = text.split('\n');
     if (lines.length > 400) log.textContent = lines.slice(-300).join('\n');
     if (atEnd) log.scrollTop = log.scrollHeight;
+    if ($('raw').checked) showRaw();
   }
   document.body.dataset.backlight = s.backlight;
   document.body.dataset.seq = s.seq;
   document.body.dataset.timeMs = s.time_ms;
+}
+
+// Every line change as the board saw it, in place of one entry per operation.
+async function showRaw() {
+  if (showRaw.busy) return;
+  showRaw.busy = true;
+  const res = await board.get('/api/lines?raw=1');
+  showRaw.busy = false;
+  if (res.status !== 200) return showError(`raw line log: ${res.text.trim()}`);
+  const raw = $('raw-log');
+  raw.textContent = res.text;
+  raw.scrollTop = raw.scrollHeight;
 }
 
 // ---- the live snapshots: stopped while the tab is hidden, so many tabs do not
@@ -262,6 +277,11 @@ function wireInputs() {
     });
   }
   $('ina226').addEventListener('change', (ev) => send('/api/ina226', { present: ev.target.checked }));
+  $('raw').addEventListener('change', (ev) => {
+    $('log').hidden = ev.target.checked;
+    $('raw-log').hidden = !ev.target.checked;
+    if (ev.target.checked) showRaw();
+  });
 
   $('run').addEventListener('click', () => send('/api/clock', { running: !(state && state.running) }));
   $('speed').addEventListener('change', (ev) => send('/api/clock', { speed: Number(ev.target.value) }));

@@ -214,12 +214,71 @@ test('the saved session replays with amp_sim run to the same final glass', async
     assert.ok(text.includes(step), `the session has '${step}'`);
   assert.ok(text.includes(`at ${s.time_ms}ms\nexpect mode work`), 'the session ends at the paused time');
   const glass = await api.glass();
+  assert.ok(text.endsWith(`\nexpect glass\n${glass}`), 'the session ends with the glass inline');
   writeFileSync(file, text + 'dump final.txt\n');
   rmSync(path.join(OUT, 'final.txt'), { force: true });
   const run = spawnSync(AMP_SIM, ['run', file, '--out', OUT], { encoding: 'utf8' });
   assert.equal(run.status, 0, `amp_sim run: ${run.stdout}${run.stderr}`);
+  assert.match(run.stdout, / 0 failed/);
   assert.equal(readFileSync(path.join(OUT, 'final.txt'), 'utf8'), glass, 'the replayed glass');
+  // The replay checks the screen: one pixel off in the saved glass fails it.
+  const rows = text.split('\n');
+  const last = rows.length - 2;
+  rows[last] = (rows[last][0] === '#' ? '.' : '#') + rows[last].slice(1);
+  writeFileSync(file, rows.join('\n'));
+  const bad = spawnSync(AMP_SIM, ['run', file, '--out', OUT], { encoding: 'utf8' });
+  assert.equal(bad.status, 1, `a changed glass fails the replay: ${bad.stdout}${bad.stderr}`);
+  assert.match(bad.stderr, /glass differs from the glass on line \d+ - 1 pixel\(s\) differ on 1 row/);
   await api.resume();
+});
+
+test('at 75 ohm the power sliders end at the full scale there, and beyond it is refused', async () => {
+  const max = (s) => s.limits.forward_w[1];
+  assert.equal(max(await api.state()), 76.2, 'at 50 ohm');
+  // Settings (reached while receiving), fourth row: the output impedance,
+  // stepped once to 75 ohm.
+  assert.equal((await api.post('api/ptt', { on: false })).status, 200);
+  for (const b of ['MODE', 'NEXT', 'NEXT', 'NEXT', 'ACTION', 'MODE', 'MODE'])
+    assert.equal((await api.post('api/button', { button: b })).status, 200);
+  await waitFor('75 ohm', async () => max(await api.state()) === 50.8);
+  await waitFor('the work screen again', async () => (await api.state()).mode === 'work');
+  await waitFor('the slider follows', async () =>
+    (await page.getAttribute('#forward', 'max')) === '50.8' && (await page.getAttribute('#reflected', 'max')) === '50.8');
+  for (const value of [51, 1e300]) {
+    const res = await api.post('api/input', { name: 'forward', value });
+    assert.equal(res.status, 400, `forward ${value}`);
+    assert.equal(res.text, 'forward "value" is a number of W in 0 .. 50.8 (the detector\'s full scale at 75 ohm)\n');
+  }
+  // A number past the double's range gets the same message, not a parse error.
+  const huge = await api.post('api/input', '{"name": "reflected", "value": 1e400}');
+  assert.equal(huge.status, 400);
+  assert.match(huge.text, /^reflected "value" is a number of W in 0 \.\. 50\.8/);
+  assert.equal((await api.post('api/input', { name: 'forward', value: 50.8 })).status, 200);
+  await waitFor('full scale set', async () => (await api.state()).inputs.forward_w === 50.8);
+  const saved = await (await fetch(server.url + 'api/scenario')).text();
+  assert.match(saved, /forward 409\d {2}# 50\.8 W\n/, 'full scale recorded in the firmware\'s terms');
+});
+
+test('the line log tells one operation once; the raw log keeps every change', async () => {
+  const lines = async (q) => (await fetch(server.url + 'api/lines' + q)).text();
+  assert.equal((await api.post('api/band', { code: 12 })).status, 200);
+  await waitFor('band data 12', async () => (await api.state()).band_data.code === 12);
+  assert.equal((await api.post('api/band', { code: 2 })).status, 200);
+  await waitFor('band data 2', async () => (await api.state()).band_data.code === 2);
+  const since12 = (text) => text.slice(text.lastIndexOf('band data 12'));
+  const grouped = since12(await lines(''));
+  const raw = since12(await lines('?raw=1'));
+  // The panel drives the four lines one by one: 12 -> 14 -> 10 -> 2.
+  assert.match(raw, /band data 14 .*\n.*band data 10 .*\n.*band data 2 \(40m\)/);
+  assert.doesNotMatch(grouped, /band data (14|10)/, 'no in-between codes in the grouped log');
+  assert.match(grouped, /band data 2 \(40m\) {2}\(3 line changes\)/);
+  await waitFor('the page log shows the final code', () =>
+    page.evaluate(() => /band data 2 \(40m\)/.test(document.getElementById('log').textContent)));
+  assert.doesNotMatch(await page.textContent('#log'), /band data (14|10)/);
+  await page.check('#raw');
+  await waitFor('the raw log on the page', () =>
+    page.evaluate(() => /band data 14/.test(document.getElementById('raw-log').textContent)));
+  await page.uncheck('#raw');
 });
 
 test('bad requests get a 4xx with a one-line reason and leave the board alone', async () => {
