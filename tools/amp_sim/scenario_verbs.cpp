@@ -139,8 +139,7 @@ const std::array<Verb, 17> VERBS{{
     {"screenshot", "screenshot FILE.png", screenshot},
     {"dump", "dump FILE.txt", dump},
     {"log", "log FILE", log},
-    {"expect", "expect line|lamp|att|band|backlight|mode|glass ... (expect glass alone: 64 rows under it)",
-     expect},
+    {"expect", "expect line|lamp|att|band|backlight|mode|glass ... (expect glass alone: 64 rows under it)", expect},
 }};
 
 std::string_view usage_of(std::string_view name) {
