@@ -3,12 +3,20 @@
 // requests. The engine is single-threaded: it runs on the calling thread at
 // wall-clock pace (hub.h); request handlers only queue commands for it and
 // read the snapshot it publishes after every step.
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <csignal>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,13 +33,131 @@ namespace {
 
 constexpr std::size_t MAX_BODY = 4096;     // every request the page sends fits in a few dozen bytes
 constexpr int MAX_STREAMS = 32;            // live streams (tabs) at once
-constexpr int WORKERS = MAX_STREAMS + 16;  // every stream holds a worker; the rest serve requests
+constexpr int PER_ADDRESS = 32;            // connections served at once for one client address
+constexpr int WORKERS = PER_ADDRESS + 32;  // so one address leaves as many workers to the others
 constexpr auto STREAM_PING = std::chrono::seconds(2);  // finds closed tabs
+// A request's head and body arrive within this, however slowly they trickle
+// in; an idle connection is closed after the keep-alive time.
+constexpr auto REQUEST_IN = std::chrono::seconds(10);
+constexpr int KEEP_ALIVE_S = 2;
+constexpr int IO_TIMEOUT_MS = 5000;  // one read or write of a connection
+constexpr int KEEP_ALIVE_REQUESTS = 100;
 
 volatile std::sig_atomic_t g_stop = 0;
 extern "C" void on_stop_signal(int) {
     g_stop = 1;
 }
+
+// ---- connections ------------------------------------------------------------------
+
+bool wait_for(int fd, short events, int timeout_ms) {
+    pollfd p{fd, events, 0};
+    return ::poll(&p, 1, std::max(timeout_ms, 0)) > 0 && (p.revents & events) != 0;
+}
+
+std::string address_of(const sockaddr_storage& a, int& port) {
+    char text[INET6_ADDRSTRLEN] = "?";
+    port = 0;
+    if (a.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(a);
+        ::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+        port = ntohs(in.sin_port);
+    } else if (a.ss_family == AF_INET6) {
+        const auto& in = reinterpret_cast<const sockaddr_in6&>(a);
+        ::inet_ntop(AF_INET6, &in.sin6_addr, text, sizeof text);
+        port = ntohs(in.sin6_port);
+    }
+    return text;
+}
+
+// A connection whose reads end at a deadline: a client that sends a byte now
+// and then cannot hold a worker longer than REQUEST_IN for one request.
+class DeadlineStream final : public httplib::Stream {
+public:
+    DeadlineStream(int fd, Clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
+
+    bool is_readable() const override { return have_ < got_ || wait_for(fd_, POLLIN, left_ms()); }
+    bool is_writable() const override { return wait_for(fd_, POLLOUT, IO_TIMEOUT_MS); }
+    ssize_t read(char* ptr, size_t size) override {
+        if (have_ == got_) {
+            if (!wait_for(fd_, POLLIN, left_ms())) return -1;
+            const ssize_t n = ::recv(fd_, buf_, sizeof buf_, 0);
+            if (n <= 0) return n;
+            have_ = 0;
+            got_ = static_cast<std::size_t>(n);
+        }
+        const std::size_t n = std::min(size, got_ - have_);
+        std::memcpy(ptr, buf_ + have_, n);
+        have_ += n;
+        return static_cast<ssize_t>(n);
+    }
+    ssize_t write(const char* ptr, size_t size) override {
+        if (!is_writable()) return -1;
+        return ::send(fd_, ptr, size, MSG_NOSIGNAL);
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { ip = name(::getpeername, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { ip = name(::getsockname, port); }
+    socket_t socket() const override { return fd_; }
+
+private:
+    int left_ms() const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+        return static_cast<int>(std::min<long long>(left, IO_TIMEOUT_MS));
+    }
+    std::string name(int (*get)(int, sockaddr*, socklen_t*), int& port) const {
+        sockaddr_storage a{};
+        socklen_t len = sizeof a;
+        if (get(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return "?";
+        return address_of(a, port);
+    }
+
+    int fd_;
+    Clock::time_point deadline_;
+    char buf_[4096];
+    std::size_t have_ = 0, got_ = 0;
+};
+
+// httplib's server with its connections served here: reads under a deadline,
+// and at most PER_ADDRESS connections of one client address at once.
+class GuardedServer final : public httplib::Server {
+    bool process_and_close_socket(socket_t fd) override {
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        int port = 0;
+        const std::string addr =
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 ? address_of(peer, port) : "?";
+        bool admitted;
+        {
+            std::lock_guard lock(m_);
+            admitted = open_[addr] < PER_ADDRESS;
+            if (admitted) ++open_[addr];
+        }
+        bool ok = false;
+        if (!admitted) {
+            const std::string why = "too many connections from " + addr + "\n";
+            const std::string answer = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
+                                       "Connection: close\r\nContent-Length: " +
+                                       std::to_string(why.size()) + "\r\n\r\n" + why;
+            if (wait_for(fd, POLLOUT, IO_TIMEOUT_MS)) ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+        } else {
+            for (int count = KEEP_ALIVE_REQUESTS; count > 0 && is_running(); --count) {
+                if (!wait_for(fd, POLLIN, KEEP_ALIVE_S * 1000)) break;
+                DeadlineStream stream(fd, Clock::now() + REQUEST_IN);
+                bool closed = false;
+                ok = process_request(stream, count == 1, closed, nullptr);
+                if (!ok || closed) break;
+            }
+            std::lock_guard lock(m_);
+            if (--open_[addr] == 0) open_.erase(addr);
+        }
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+        return ok;
+    }
+
+    std::mutex m_;
+    std::map<std::string, int> open_;
+};
 
 // ---- requests ---------------------------------------------------------------------
 
@@ -123,6 +249,16 @@ void routes(httplib::Server& svr, Hub& hub, const json& config) {
         });
     }
 
+    // A single byte range at most: many ranges of a small file make a huge answer.
+    svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (req.ranges.size() <= 1) return httplib::Server::HandlerResponse::Unhandled;
+        // httplib hands its own request over as const; without the ranges the
+        // refusal goes out whole instead of cut into them.
+        const_cast<httplib::Request&>(req).ranges.clear();
+        fail(res, 416, "one byte range at most");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+
     svr.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
         if (res.body.empty()) {
             // The path as asked, cut short and on one line whatever it holds.
@@ -139,10 +275,10 @@ void routes(httplib::Server& svr, Hub& hub, const json& config) {
 }  // namespace
 
 int web(Board& engine, const WebOptions& o) {
-    httplib::Server svr;
+    GuardedServer svr;
     svr.new_task_queue = [] { return new httplib::ThreadPool(WORKERS); };
     svr.set_payload_max_length(MAX_BODY);
-    svr.set_keep_alive_timeout(2);
+    svr.set_keep_alive_timeout(KEEP_ALIVE_S);
     Hub hub;
     routes(svr, hub, config_json(engine));
 

@@ -6,6 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import net from 'node:net';
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -318,6 +319,96 @@ test('bad requests get a 4xx with a one-line reason and leave the board alone', 
   await waitFor('virtual time going on', async () => (await api.state()).time_ms > after.time_ms + 200);
 });
 
+// ---- clients that would hold the server (bounded load on the loopback only) ----
+
+// A raw connection from a loopback address of its choice; resolves once open.
+// first: bytes sent as soon as it is open.
+function rawSocket(url, localAddress, first = '') {
+  const { hostname, port } = new URL(url);
+  return new Promise((resolve, reject) => {
+    const sock = net.connect({ host: hostname, port: Number(port), localAddress });
+    const conn = { sock, data: '', closedAt: null };
+    sock.on('data', (d) => { conn.data += d; });
+    sock.on('close', () => { conn.closedAt = Date.now(); });
+    sock.on('error', () => {});
+    sock.once('connect', () => {
+      if (first) sock.write(first);
+      resolve(conn);
+    });
+    sock.once('error', reject);
+  });
+}
+
+// The page's own requests while others misbehave: answered, and quickly.
+async function stateAnswersQuickly(what) {
+  const t0 = Date.now();
+  const res = await fetch(server.url + 'api/state', { signal: AbortSignal.timeout(3000) });
+  assert.equal(res.status, 200, what);
+  await res.json();
+  return Date.now() - t0;
+}
+
+test('slow clients: one address holds at most 32 connections, a trickled request ends at 10 s', async () => {
+  // 60 connections from 127.0.0.2, each sending its request head one byte a
+  // second (as the slowest browser never would), for 13 s at most.
+  // The first byte at once: the server's listen queue is short, so some
+  // connections open a second later than others.
+  const head = 'GET /api/state HTTP/1.1\r\nHost: x\r\nX-Slow: ' + 'x'.repeat(40);
+  const slow = await Promise.all(Array.from({ length: 60 }, () => rawSocket(server.url, '127.0.0.2', head[0])));
+  const started = Date.now();
+  let sent = 1;
+  const drip = setInterval(() => {
+    for (const c of slow) if (c.closedAt === null) c.sock.write(head[sent % head.length]);
+    sent++;
+  }, 1000);
+  try {
+    await waitFor('the connections past 32 turned away', async () => slow.filter((c) => c.closedAt).length >= 28, 5000);
+    const refused = slow.filter((c) => c.closedAt);
+    assert.equal(refused.length, 28, `exactly the connections past the cap: ${JSON.stringify(refused.map((c) => [c.closedAt - started, c.data.slice(0, 40)]))}`);
+    for (const c of refused) assert.match(c.data, /^HTTP\/1\.1 503 [^]*\r\n\r\ntoo many connections from 127\.0\.0\.2\n$/);
+    const waits = [];
+    while (Date.now() - started < 8000) {
+      waits.push(await stateAnswersQuickly('the page is served while 32 slow connections are open'));
+      await new Promise((r) => setTimeout(r, 500));
+    }
+    assert.ok(Math.max(...waits) < 1500, `answers while held: ${waits.join(' ')} ms`);
+    await waitFor('every trickled request ended by the server', async () => slow.every((c) => c.closedAt), 6000);
+    const held = slow.filter((c) => !refused.includes(c));
+    const longest = Math.max(...held.map((c) => c.closedAt - started));
+    assert.ok(longest >= 9000 && longest < 13000, `held for ${longest} ms: ${JSON.stringify(held.map((c) => [c.closedAt - started, c.data.slice(0, 30)]))}`);
+    for (const c of held) assert.equal(c.data, '', 'no answer to a request never finished');
+  } finally {
+    clearInterval(drip);
+    for (const c of slow) c.sock.destroy();
+  }
+  // Idle connections (open, nothing sent) are closed after the keep-alive time.
+  const idle = await Promise.all(Array.from({ length: 5 }, () => rawSocket(server.url, '127.0.0.3')));
+  const t0 = Date.now();
+  try {
+    await waitFor('idle connections closed', async () => idle.every((c) => c.closedAt), 6000);
+    assert.ok(Math.max(...idle.map((c) => c.closedAt - t0)) < 4000);
+  } finally {
+    for (const c of idle) c.sock.destroy();
+  }
+  await stateAnswersQuickly('served afterwards');
+});
+
+test('Range on the page files: one range served, many refused in one line', async () => {
+  const asset = await (await fetch(server.url + 'panel.js')).text();
+  const one = await fetch(server.url + 'panel.js', { headers: { Range: 'bytes=0-9' } });
+  assert.equal(one.status, 206);
+  assert.equal(await one.text(), asset.slice(0, 10));
+  // 1900 ranges in 7.6 KB of header: a multipart answer of each.
+  const many = Array.from({ length: 1900 }, () => '0-0').join(',');
+  const res = await fetch(server.url + 'panel.js', { headers: { Range: `bytes=${many}` } });
+  const body = await res.text();
+  assert.equal(res.status, 416);
+  assert.equal(body, 'one byte range at most\n');
+  const two = await fetch(server.url + 'panel.css', { headers: { Range: 'bytes=0-1,4-5' } });
+  assert.equal(two.status, 416);
+  await two.text();
+});
+
 test('several tabs and fast clicking: one board, every tab shows it', async () => {
   const tabs = [page];
   for (let i = 0; i < 3; i++) {
@@ -333,7 +424,10 @@ test('several tabs and fast clicking: one board, every tab shows it', async () =
   const burst = Array.from({ length: 60 }, (_, i) =>
     api.post('api/button', { button: 'NEXT', action: i % 2 ? 'up' : 'down' }));
   const [, answers] = await Promise.all([Promise.all(clicks), Promise.all(burst)]);
-  for (const a of answers) assert.ok([200, 429].includes(a.status), `burst answer ${a.status} ${a.text}`);
+  for (const a of answers) {
+    const tooMany = a.status === 429 || (a.status === 503 && /^too many connections from /.test(a.text));
+    assert.ok(a.status === 200 || tooMany, `burst answer ${a.status} ${a.text}`);
+  }
   assert.ok(answers.some((a) => a.status === 200));
   await waitFor('NEXT let go', async () => (await api.state()).inputs.button === null);
   assert.equal((await api.post('api/clock', { speed: 1 })).status, 200);
