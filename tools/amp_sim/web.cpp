@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -135,9 +135,10 @@ class GuardedServer final : public httplib::Server {
         bool ok = false;
         if (!admitted) {
             const std::string why = "too many connections from " + addr + "\n";
-            const std::string answer = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
-                                       "Connection: close\r\nContent-Length: " +
-                                       std::to_string(why.size()) + "\r\n\r\n" + why;
+            const std::string answer =
+                "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
+                "Connection: close\r\nContent-Length: " +
+                std::to_string(why.size()) + "\r\n\r\n" + why;
             if (wait_for(fd, POLLOUT, IO_TIMEOUT_MS)) ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
         } else {
             for (int count = KEEP_ALIVE_REQUESTS; count > 0 && is_running(); --count) {
