@@ -112,12 +112,13 @@ void CALIBRATE_param(void) {
     if (a == 0) {
         corvel_text::copy(text, TXT_ABSENT);
     } else {
-        double pin = static_cast<double>(static_cast<float>(a)) * 3.3;
+        static_assert(analog::CURRENT_DIVIDER == 2.0);  // the sum below doubles
+        double pin = static_cast<double>(static_cast<float>(a)) * analog::ADC_REF_V;
         pin = pin + pin;
-        pin = pin / 4095.0;
+        pin = pin / analog::ADC_MAX;
         float u = static_cast<float>(pin);
-        u = u - 2.5f;
-        const auto i = static_cast<float>(static_cast<double>(u) / 0.066);
+        u = u - static_cast<float>(analog::ACS712_ZERO_V);
+        const auto i = static_cast<float>(static_cast<double>(u) / analog::ACS712_V_PER_A);
         split(i);
         if (sign_number == 1) {
             corvel_text::format(text, "-%d.%.02ld\n", corvel_text::whole_part(), corvel_text::decimal_part());

@@ -25,11 +25,12 @@ void split(float value, uint8_t digits) {
 
 void GET_power(void) {
     // Pin volts in double precision, multiplication first, then back to float.
-    rawFor = static_cast<float>(adc_out[1] * 3.3 / 4095.0);
-    rawRef = static_cast<float>(adc_out[2] * 3.3 / 4095.0);
+    rawFor = static_cast<float>(adc_out[1] * analog::ADC_REF_V / analog::ADC_MAX);
+    rawRef = static_cast<float>(adc_out[2] * analog::ADC_REF_V / analog::ADC_MAX);
     const float z = static_cast<float>(Settings_PA[SET_OUT_Z]);
-    powerFor = rawFor * rawFor / z * 350.0f;
-    powerRef = rawRef * rawRef / z * 350.0f;
+    constexpr auto k = static_cast<float>(analog::DETECTOR_K);
+    powerFor = rawFor * rawFor / z * k;
+    powerRef = rawRef * rawRef / z * k;
     const float d = powerFor - powerRef;
     currentPwr = d < 0.0f ? 0.0f : d;
 }

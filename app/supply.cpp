@@ -4,6 +4,7 @@
 #include <acquisition/float_transform.h>
 #include <acquisition/ina226.h>
 #include <app/corvel.h>
+#include <board/board_data.h>
 #include <display/cp1251.h>
 #include <display/gmg12864.h>
 #include "texts.h"
@@ -49,12 +50,13 @@ void I_measurement(void) {
     if (a == 0) {
         corvel_text::copy(text, TXT_I_ABSENT);
     } else {
-        // ACS712 output is twice the pin voltage; 2.5 V at 0 A, 66 mV per ampere.
-        float x = static_cast<float>(a) * 3.3f;
+        // The sensor's output is the pin voltage doubled (the sum: the divider halves).
+        static_assert(analog::CURRENT_DIVIDER == 2.0);
+        float x = static_cast<float>(a) * static_cast<float>(analog::ADC_REF_V);
         x = x + x;
-        x = x / 4095.0f;
-        x = x - 2.5f;
-        x = x / 0.066f;
+        x = x / analog::ADC_MAX;
+        x = x - static_cast<float>(analog::ACS712_ZERO_V);
+        x = x / static_cast<float>(analog::ACS712_V_PER_A);
         format_reading(text, PREFIX_I.data(), x);
     }
     LCD_Output_String(66, 37, corvel_text::bytes(text), 0, 0);

@@ -250,6 +250,22 @@ static_assert(ADC_HZ == 12'000'000, "ADC at 12 MHz, within its 14 MHz maximum");
 static_assert(CORE_HZ > 48'000'000 && FLASH_WAIT_STATES == 2);
 }  // namespace clocks
 
+// ---- analogue front end --------------------------------------------------------------------
+
+// What the ADC's counts mean: the firmware's readouts and the tools that set
+// an input in volts, watts or amperes both work from these.
+namespace analog {
+inline constexpr uint16_t ADC_MAX = 4095;  // 12-bit ADC
+inline constexpr double ADC_REF_V = 3.3;   // the count of ADC_MAX, in volts at the pin
+// Forward and reflected detectors: watts = V * V / Z * DETECTOR_K, V at the pin.
+inline constexpr double DETECTOR_K = 350.0;
+// ACS712 current sensor (66 mV per ampere, 2.5 V at none) through a divider
+// that halves its output before the pin.
+inline constexpr double ACS712_ZERO_V = 2.5;
+inline constexpr double ACS712_V_PER_A = 0.066;
+inline constexpr double CURRENT_DIVIDER = 2.0;  // sensor volts per pin volt
+}  // namespace analog
+
 // ---- button ladder on ADC_KEYS -------------------------------------------------------------
 
 // A press puts the ladder's count inside its window (bounds exclusive); with
@@ -262,7 +278,7 @@ struct LadderWindow {
     constexpr uint16_t nominal() const { return static_cast<uint16_t>(above < 0 ? 0 : (above + below) / 2); }
 };
 namespace ladder {
-inline constexpr uint16_t FULL_SCALE = 4095;  // 12-bit ADC
+inline constexpr uint16_t FULL_SCALE = analog::ADC_MAX;
 inline constexpr uint16_t NONE = FULL_SCALE;
 inline constexpr LadderWindow MODE{-1, 50};
 inline constexpr LadderWindow NEXT{2000, 2100};

@@ -15,8 +15,7 @@
 
 namespace bench {
 
-inline constexpr double ADC_FULL_SCALE_V = 3.3;
-inline constexpr unsigned ADC_MAX = 4095;
+inline constexpr unsigned ADC_MAX = analog::ADC_MAX;
 
 inline uint16_t clamp_count(double c) {
     if (!(c > 0.0)) return 0;
@@ -24,24 +23,29 @@ inline uint16_t clamp_count(double c) {
     return static_cast<uint16_t>(std::lround(c));
 }
 
-// Volts at a detector pin to its count: count = V * 4095 / 3.3.
+// Volts at an ADC pin to its count.
 inline uint16_t volts_to_count(double volts) {
-    return clamp_count(volts * ADC_MAX / ADC_FULL_SCALE_V);
+    return clamp_count(volts * ADC_MAX / analog::ADC_REF_V);
 }
-// The firmware shows watts = V^2 / Z * 350 with V = count * 3.3 / 4095.
+inline double count_to_volts(uint16_t count) {
+    return count * analog::ADC_REF_V / ADC_MAX;
+}
+// The firmware shows watts = V^2 / Z * K with V the detector's pin volts.
 inline uint16_t watts_to_count(double watts, double ohms) {
-    return volts_to_count(std::sqrt(watts > 0.0 ? watts * ohms / 350.0 : 0.0));
+    return volts_to_count(std::sqrt(watts > 0.0 ? watts * ohms / analog::DETECTOR_K : 0.0));
 }
 inline double count_to_watts(uint16_t count, double ohms) {
-    const double v = count * ADC_FULL_SCALE_V / ADC_MAX;
-    return v * v / ohms * 350.0;
+    const double v = count_to_volts(count);
+    return v * v / ohms * analog::DETECTOR_K;
 }
-// ACS712 (2.5 V at 0 A, 66 mV/A) through a halving divider.
+// The current sensor's output through its divider.
 inline uint16_t amps_to_count(double amps) {
-    return clamp_count((amps * 0.066 + 2.5) / 2.0 * ADC_MAX / ADC_FULL_SCALE_V);
+    using namespace analog;
+    return volts_to_count((amps * ACS712_V_PER_A + ACS712_ZERO_V) / CURRENT_DIVIDER);
 }
 inline double count_to_amps(uint16_t count) {
-    return (count * ADC_FULL_SCALE_V * 2.0 / ADC_MAX - 2.5) / 0.066;
+    using namespace analog;
+    return (count_to_volts(count) * CURRENT_DIVIDER - ACS712_ZERO_V) / ACS712_V_PER_A;
 }
 // INA226 bus-voltage register as the firmware scales it with its default
 // multiplier (the driver's constants).
