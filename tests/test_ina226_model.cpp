@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <acquisition/ina226_registers.h>
-#include <sim/ina226.h>
+#include <parts/ina226.h>
 
 namespace {
 
@@ -14,7 +14,7 @@ constexpr uint8_t WRITE = ADDRESS << 1;
 constexpr uint8_t READ = (ADDRESS << 1) | 1;
 
 // The driver's read: a pointer write, then a two-byte read.
-uint16_t read_register(sim::Ina226& s, uint8_t reg) {
+uint16_t read_register(parts::Ina226& s, uint8_t reg) {
     EXPECT_TRUE(s.start(WRITE));
     s.write(reg);
     EXPECT_TRUE(s.start(READ));
@@ -23,7 +23,7 @@ uint16_t read_register(sim::Ina226& s, uint8_t reg) {
     return static_cast<uint16_t>(msb << 8 | lsb);
 }
 
-void write_register(sim::Ina226& s, uint8_t reg, uint16_t value) {
+void write_register(parts::Ina226& s, uint8_t reg, uint16_t value) {
     ASSERT_TRUE(s.start(WRITE));
     s.write(reg);
     s.write(static_cast<uint8_t>(value >> 8));
@@ -33,7 +33,7 @@ void write_register(sim::Ina226& s, uint8_t reg, uint16_t value) {
 class Ina226Model : public ::testing::Test {
 protected:
     void SetUp() override { sensor.attach(ADDRESS, 9600); }
-    sim::Ina226 sensor;
+    parts::Ina226 sensor;
 };
 
 }  // namespace

@@ -85,7 +85,7 @@ void sim::gpio_bsrr_write(unsigned port, uint32_t value) {
         if (level != old_level && b.line_log_on)
             b.line_log.push_back(LineChange{b.now, Pin{pid, static_cast<uint8_t>(pin)}, level});
         // The display controller resets while its RST line is active.
-        if (is_line(pid, pin, LCD_RST) && level == line_level(LCD_RST, true)) b.lcd.reset_state();
+        if (is_line(pid, pin, LCD_RST)) b.lcd.reset_line(level == line_level(LCD_RST, true));
     }
     step(COST_LINE_WRITE);
 }
@@ -479,13 +479,7 @@ HAL_StatusTypeDef HAL_SPI_Transmit(SPI_HandleTypeDef* hspi, uint8_t* pData, uint
         const bool rst = pin_level(LCD_RST) == line_level(LCD_RST, true);  // held in reset
         const bool a0 = pin_level(LCD_A0) == line_level(LCD_A0, true);     // data, not a command
         record(Op::SpiByte, {pData[i], a0 ? 1u : 0u});
-        if (cs && !rst) {
-            if (a0) {
-                b.lcd.data(pData[i]);
-            } else {
-                b.lcd.command(pData[i]);
-            }
-        }
+        b.lcd.spi_byte(pData[i], cs, a0, rst);
         step(COST_SPI_BYTE);
     }
     hspi->State = HAL_SPI_STATE_READY;

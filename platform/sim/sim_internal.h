@@ -9,10 +9,10 @@
 #include <vector>
 
 #include <board/board_data.h>
+#include <parts/ina226.h>
+#include <parts/st7565.h>
 #include <platform/hal.h>
 #include <sim/board.h>
-#include <sim/ina226.h>
-#include <sim/st7565.h>
 
 namespace sim::detail {
 
@@ -85,7 +85,7 @@ struct SimBoard {
     unsigned scans_completed = 0;
 
     // I2C
-    Ina226 ina;
+    parts::Ina226 ina;
     std::vector<I2cTransfer> i2c_log;
     unsigned i2c_probes = 0;
     bool i2c_ready = false;  // HAL_I2C_Init done
@@ -94,7 +94,7 @@ struct SimBoard {
     unsigned i2c_recoveries = 0;
 
     // SPI and display
-    St7565 lcd;
+    parts::St7565 lcd;
 
     // trace and faults
     bool trace_on = false;

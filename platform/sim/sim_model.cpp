@@ -132,7 +132,7 @@ unsigned lcd_frames() {
     return board().lcd.frames;
 }
 std::vector<uint8_t> lcd_unknown_commands() {
-    const St7565& lcd = board().lcd;
+    const parts::St7565& lcd = board().lcd;
     return {lcd.unknown.begin(), lcd.unknown.begin() + std::min<size_t>(lcd.unknown_count, lcd.unknown.size())};
 }
 

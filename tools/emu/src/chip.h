@@ -10,8 +10,8 @@
 
 #include <emu/board.h>
 
-#include <sim/ina226.h>
-#include <sim/st7565.h>
+#include <parts/ina226.h>
+#include <parts/st7565.h>
 
 namespace emu {
 
@@ -194,11 +194,11 @@ struct ChipState {
     Adc adc;
     Dma dma;
     I2c i2c;
-    sim::Ina226 ina;
+    parts::Ina226 ina;
     I2cBus i2c_bus;
     Spi spi;
     Usart1 usart1;
-    sim::St7565 lcd;
+    parts::St7565 lcd;
     bool hse_never_ready = false;
     bool manual_adc = false;
     unsigned odr_writes = 0;

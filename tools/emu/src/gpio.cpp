@@ -178,7 +178,7 @@ void Chip::gpio_write(unsigned port, uint32_t off, uint32_t value) {
     // The display controller is reset while its RST line is active.
     if (port == static_cast<unsigned>(LCD_RST.port)) {
         const uint32_t mask = off == 0x10 ? ((value | (value >> 16)) & 0xFFFFu) : (value & 0xFFFFu);
-        if ((mask & LCD_RST.mask()) && line_active(LCD_RST)) s.lcd.reset_state();
+        if (mask & LCD_RST.mask()) s.lcd.reset_line(line_active(LCD_RST));
     }
 }
 

@@ -226,7 +226,7 @@ ChipState Chip::behaviour_state() const {
     c.odr_writes = 0;
     c.i2c_bus.scl_pulses = 0;
     c.i2c_bus.swrst = 0;
-    sim::St7565& lcd = c.lcd;
+    parts::St7565& lcd = c.lcd;
     for (auto& page : lcd.ram) page.fill(0);
     for (int y = 0; y < GLASS_H; ++y)
         for (int x = 0; x < GLASS_W; ++x)

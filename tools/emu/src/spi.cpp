@@ -15,12 +15,7 @@ void Chip::spi_shift_done() {
     p.bytes++;
     // The controller latches A0 with the last bit of the byte; bytes count only
     // while it is selected and out of reset.
-    if (line_active(LCD_CS) && !line_active(LCD_RST)) {
-        if (line_active(LCD_A0))
-            s.lcd.data(p.shift);
-        else
-            s.lcd.command(p.shift);
-    }
+    s.lcd.spi_byte(p.shift, line_active(LCD_CS), line_active(LCD_A0), line_active(LCD_RST));
     if (p.rxne)
         p.ovr = true;  // nothing read the last byte: this one is lost
     else {
