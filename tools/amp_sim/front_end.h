@@ -2,6 +2,7 @@
 #pragma once
 
 #include <bench/board.h>
+#include <bench/inputs.h>
 #include <bench/units.h>
 
 namespace amp_sim {

@@ -102,7 +102,7 @@ private:
 
     void set_band(unsigned code) {
         band_ = code % BAND_CODES;
-        for (std::size_t bit = 0; bit < BAND_LINES.size(); ++bit) e_.drive(BAND_LINES[bit], (band_ >> bit) & 1u);
+        set_band_data(e_, band_);
     }
 
     // False to quit.

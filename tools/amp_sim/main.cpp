@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
             std::cout << file << ": " << scenario.steps.size() << " steps, well formed\n";
             return 0;
         }
-        amp_sim::apply_default_inputs(*engine);
+        bench::apply_default_inputs(*engine);
         const int failed = amp_sim::run_scenario(*engine, scenario, verbose, update);
         if (failed < 0) return 3;
         unsigned expectations = 0;

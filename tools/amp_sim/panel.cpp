@@ -334,7 +334,7 @@ Reply PanelBoard::ptt(bool on) {
 }
 
 Reply PanelBoard::band(unsigned code) {
-    for (std::size_t bit = 0; bit < BAND_LINES.size(); ++bit) e_.drive(BAND_LINES[bit], (code >> bit) & 1u);
+    set_band_data(e_, code);
     band_ = code;
     record({.op = Op::Band, .code = code});
     return {};

@@ -108,7 +108,4 @@ std::string write_time(Cycles t);
 // or -1 when an output could not be written.
 int run_scenario(Board& engine, const Scenario& s, bool verbose, bool update_references = false);
 
-// Default board around the firmware before a scenario changes anything.
-void apply_default_inputs(Board& engine);
-
 }  // namespace amp_sim

@@ -98,23 +98,20 @@ private:
     }
 
     void set_adc(const Step& st) {
-        double ohms = impedance_of(e_.powered() ? e_.firmware().settings[SET_OUT_Z_INDEX] : 50);
-        uint16_t count = 0;
         switch (st.kind) {
             case Quantity::Count:
-                count = static_cast<uint16_t>(st.value);
+                e_.set_adc(st.channel, static_cast<uint16_t>(st.value));
                 break;
             case Quantity::Watts:
-                count = watts_to_count(st.value, ohms);
+                set_power(e_, st.channel, st.value);
                 break;
             case Quantity::Volts:
-                count = volts_to_count(st.value);
+                e_.set_adc(st.channel, volts_to_count(st.value));
                 break;
             case Quantity::Amps:
-                count = amps_to_count(st.value);
+                set_current(e_, st.value);
                 break;
         }
-        e_.set_adc(st.channel, count);
     }
 
     bool exec(const Step& st) {
@@ -141,8 +138,7 @@ private:
                 break;
             }
             case Op::Band:
-                for (std::size_t bit = 0; bit < BAND_LINES.size(); ++bit)
-                    e_.drive(BAND_LINES[bit], (st.code >> bit) & 1u);
+                set_band_data(e_, st.code);
                 break;
             case Op::Adc:
                 set_adc(st);
@@ -159,16 +155,16 @@ private:
                 }
                 break;
             case Op::Press:
-                e_.set_adc(Channel::Keys, static_cast<uint16_t>(st.code));
+                hold_button(e_, static_cast<uint16_t>(st.code));
                 run_to(e_.now() + st.time);
-                e_.set_adc(Channel::Keys, LADDER_NONE);
+                release_buttons(e_);
                 run_to(e_.now() + PRESS_SETTLE);
                 break;
             case Op::Hold:
-                e_.set_adc(Channel::Keys, static_cast<uint16_t>(st.code));
+                hold_button(e_, static_cast<uint16_t>(st.code));
                 break;
             case Op::Release:
-                e_.set_adc(Channel::Keys, LADDER_NONE);
+                release_buttons(e_);
                 break;
             case Op::Screenshot: {
                 std::string err;
@@ -243,8 +239,6 @@ private:
         return true;
     }
 
-    static constexpr std::size_t SET_OUT_Z_INDEX = 3;
-
     Board& e_;
     const Scenario& s_;
     bool verbose_;
@@ -258,16 +252,6 @@ private:
 };
 
 }  // namespace
-
-void apply_default_inputs(Board& e) {
-    e.drive(PTT_IN, false);
-    for (const Line& l : BAND_LINES) e.drive(l, false);
-    e.set_adc(Channel::Keys, LADDER_NONE);
-    e.set_adc(Channel::Current, amps_to_count(0.0));
-    e.set_adc(Channel::Forward, 0);
-    e.set_adc(Channel::Reflected, 0);
-    e.attach_ina226(DEFAULT_INA226_ADDRESS, volts_to_ina226(DEFAULT_SUPPLY_V));
-}
 
 int run_scenario(Board& engine, const Scenario& s, bool verbose, bool update_references) {
     return Runner(engine, s, verbose, update_references).run();

@@ -252,7 +252,7 @@ private:
             press();
         } else if (r < 55) {
             const unsigned code = rng_.chance(85) ? rng_.below(BAND_COUNT) : rng_.between(BAND_COUNT, BAND_CODES - 1);
-            for (std::size_t bit = 0; bit < BAND_LINES.size(); ++bit) e_.drive(BAND_LINES[bit], (code >> bit) & 1u);
+            set_band_data(e_, code);
             last_band_change_ = e_.now();
             ++st_.band_changes;
         } else if (r < 70) {

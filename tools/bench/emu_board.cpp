@@ -58,6 +58,7 @@ public:
     void attach_ina226(uint8_t address7, uint16_t reg) override { b_.attach_ina226(address7, reg); }
     void detach_ina226() override { b_.detach_ina226(); }
     void set_ina226_register(uint16_t reg) override { b_.set_ina226_register(reg); }
+    void short_i2c_line(Line line, bool shorted) override { b_.short_i2c_line(line, shorted); }
 
     bool level(Line line) const override { return b_.level(pin_of(line)); }
     bool glass_pixel(int x, int y) const override { return b_.glass_pixel(x, y); }

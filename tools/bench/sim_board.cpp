@@ -33,6 +33,7 @@ public:
     void attach_ina226(uint8_t address7, uint16_t reg) override { sim::attach_ina226(address7, reg); }
     void detach_ina226() override { sim::detach_ina226(); }
     void set_ina226_register(uint16_t reg) override { sim::set_ina226_register(reg); }
+    void short_i2c_line(Line line, bool shorted) override { sim::short_i2c_line(line, shorted); }
 
     bool level(Line line) const override { return sim::level(pin_of(line)); }
     bool glass_pixel(int x, int y) const override { return sim::glass_pixel(x, y); }

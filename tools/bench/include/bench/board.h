@@ -64,6 +64,10 @@ public:
     virtual void detach_ina226() = 0;
     virtual void set_ina226_register(uint16_t bus_voltage_register) = 0;
 
+    // ---- faults
+    // I2C_SCL or I2C_SDA shorted to ground (held low for good), or the short removed.
+    virtual void short_i2c_line(Line line, bool shorted) = 0;
+
     // ---- outputs
     virtual bool level(Line line) const = 0;
     virtual bool glass_pixel(int x, int y) const = 0;  // true = dark pixel
