@@ -5,8 +5,13 @@
 'use strict';
 
 const $ = (id) => document.getElementById(id);
-const PITCH = 5;   // glass pixel pitch on the canvas: 4 lit or dark, 1 seam
-const BORDER = 12; // glass margin around the pixels
+// The glass's pixel pitch on the canvas, in device pixels: 5 (4 lit or dark,
+// 1 seam) on a desktop, less where the window is narrow, and more on a
+// high-density screen, so every glass pixel is a whole block of device pixels.
+// Below 3 there is no room for a seam.
+let PITCH = 5;
+let BORDER = 12; // glass margin around the pixels
+let SEAM = 1;
 
 let config = null;
 let state = null;
@@ -36,23 +41,44 @@ function send(path, body) {
 
 // ---- the glass ---------------------------------------------------------------------
 
+// The seam shows only between unlit pixels: ink runs are drawn whole, and a
+// seam between two ink pixels is ink, so inverted text stays solid (as the
+// PNG writer draws it).
 function drawGlass(s) {
   const canvas = $('glass');
   const ctx = canvas.getContext('2d');
   const look = s.backlight ? config.look.lit : config.look.dark;
   const w = config.glass.width;
   const h = config.glass.height;
+  const digitsPerRow = w / 4;
+  const P = PITCH;
+  const S = SEAM;
+  const ink = (x, y) => x < w && y < h &&
+    ((parseInt(s.glass[y * digitsPerRow + (x >> 2)], 16) >> (3 - (x & 3))) & 1) === 1;
   ctx.fillStyle = rgb(look.ground);
   ctx.fillRect(0, 0, canvas.width, canvas.height);
   ctx.fillStyle = rgb(look.seam);
-  ctx.fillRect(BORDER, BORDER, w * PITCH - 1, h * PITCH - 1);
-  const digitsPerRow = w / 4;
+  ctx.fillRect(BORDER, BORDER, w * P - S, h * P - S);
+  ctx.fillStyle = rgb(look.ground);
   for (let y = 0; y < h; y++) {
     for (let x = 0; x < w; x++) {
-      const digit = parseInt(s.glass[y * digitsPerRow + (x >> 2)], 16);
-      const dark = (digit >> (3 - (x & 3))) & 1;
-      ctx.fillStyle = rgb(dark ? look.ink : look.ground);
-      ctx.fillRect(BORDER + x * PITCH, BORDER + y * PITCH, PITCH - 1, PITCH - 1);
+      if (!ink(x, y)) ctx.fillRect(BORDER + x * P, BORDER + y * P, P - S, P - S);
+    }
+  }
+  ctx.fillStyle = rgb(look.ink);
+  for (let y = 0; y < h; y++) {
+    for (let x = 0; x < w;) {
+      if (!ink(x, y)) { x++; continue; }
+      const x0 = x;
+      while (ink(x, y)) x++;
+      // The run, and the seam under it where the row below is ink too.
+      ctx.fillRect(BORDER + x0 * P, BORDER + y * P, (x - x0) * P - S, P - S);
+      for (let u = x0; S && u < x;) {
+        if (!ink(u, y + 1)) { u++; continue; }
+        const u0 = u;
+        while (u < x && ink(u, y + 1)) u++;
+        ctx.fillRect(BORDER + u0 * P, BORDER + (y + 1) * P - S, (u - u0) * P - S, S);
+      }
     }
   }
 }
@@ -287,14 +313,34 @@ function wireInputs() {
   $('speed').addEventListener('change', (ev) => send('/api/clock', { speed: Number(ev.target.value) }));
 }
 
+// The canvas sized to the room the page gives it, in whole device pixels
+// per glass pixel; its CSS size is that divided by the pixel ratio.
+function sizeGlass() {
+  const canvas = $('glass');
+  const dpr = window.devicePixelRatio || 1;
+  // The panel's width less its padding and the module's frame.
+  const room = Math.min(664, document.querySelector('.panel').clientWidth - 60);
+  const w = config.glass.width;
+  const pitch = Math.max(2, Math.min(Math.round(5 * dpr), Math.floor((room * dpr + 1) / (w + 4.8))));
+  if (pitch === PITCH && canvas.dataset.pitch) return;
+  PITCH = pitch;
+  SEAM = pitch >= 3 ? 1 : 0;
+  BORDER = Math.round(pitch * 2.4);
+  canvas.width = w * PITCH - SEAM + 2 * BORDER;
+  canvas.height = config.glass.height * PITCH - SEAM + 2 * BORDER;
+  canvas.style.width = `${canvas.width / dpr}px`;
+  canvas.style.height = `${canvas.height / dpr}px`;
+  canvas.dataset.pitch = PITCH;
+  canvas.dataset.border = BORDER;
+  canvas.dataset.seam = SEAM;
+  if (state) drawGlass(state);
+}
+
 async function start() {
   config = await board.config();
   $('engine').textContent = config.engine;
-  const canvas = $('glass');
-  canvas.width = config.glass.width * PITCH - 1 + 2 * BORDER;
-  canvas.height = config.glass.height * PITCH - 1 + 2 * BORDER;
-  canvas.dataset.pitch = PITCH;
-  canvas.dataset.border = BORDER;
+  sizeGlass();
+  window.addEventListener('resize', sizeGlass);
   wireKeys();
   wirePtt();
   wireInputs();

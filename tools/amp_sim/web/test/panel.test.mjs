@@ -64,6 +64,7 @@ async function canvasGlass(page) {
     const config = await (await fetch('/api/config')).json();
     const canvas = document.getElementById('glass');
     const pitch = Number(canvas.dataset.pitch);
+    const block = pitch - Number(canvas.dataset.seam);
     const border = Number(canvas.dataset.border);
     const img = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
     const same = (i, c) => img.data[i] === c[0] && img.data[i + 1] === c[1] && img.data[i + 2] === c[2];
@@ -73,8 +74,8 @@ async function canvasGlass(page) {
       for (let x = 0; x < config.glass.width; x++) {
         // Every screen pixel of the block must agree.
         const kinds = new Set();
-        for (let dy = 0; dy < pitch - 1; dy++) {
-          for (let dx = 0; dx < pitch - 1; dx++) {
+        for (let dy = 0; dy < block; dy++) {
+          for (let dx = 0; dx < block; dx++) {
             const i = ((border + y * pitch + dy) * canvas.width + border + x * pitch + dx) * 4;
             const lit = document.body.dataset.backlight === 'true' ? config.look.lit : config.look.dark;
             kinds.add(same(i, lit.ink) ? '#' : same(i, lit.ground) ? '.' : '?');
@@ -317,6 +318,75 @@ test('bad requests get a 4xx with a one-line reason and leave the board alone', 
   assert.deepEqual({ ...after.inputs }, { ...before.inputs }, 'the inputs are untouched');
   assert.equal(after.mode, before.mode);
   await waitFor('virtual time going on', async () => (await api.state()).time_ms > after.time_ms + 200);
+});
+
+// ---- every screen size -----------------------------------------------------------
+
+// Where the panel's controls are, as fractions of the page's width; whether
+// each is on screen without scrolling sideways.
+async function layout(p) {
+  return p.evaluate(() => {
+    const names = {
+      glass: '#glass', MODE: '.key[data-button="MODE"]', NEXT: '.key[data-button="NEXT"]',
+      ACTION: '.key[data-button="ACTION"]', ptt: '#ptt', talk: '#talk', run: '#run', speed: '#speed',
+      png: '#png', save: '#save', band: '#band', forward: '#forward', supply: '#supply', log: '#log',
+    };
+    const out = { width: innerWidth, scrollWidth: document.scrollingElement.scrollWidth, boxes: {} };
+    for (const [k, sel] of Object.entries(names)) {
+      const r = document.querySelector(sel).getBoundingClientRect();
+      out.boxes[k] = { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width };
+    }
+    const c = document.getElementById('glass');
+    out.pitch = Number(c.dataset.pitch);
+    out.dpr = devicePixelRatio;
+    out.cssWidth = c.getBoundingClientRect().width;
+    out.canvasWidth = c.width;
+    out.bar = document.querySelector('.bar').getBoundingClientRect().height;
+    return out;
+  });
+}
+
+test('phone and desktop: the same panel, nothing off-screen, the glass in whole device pixels', async () => {
+  const sizes = [
+    { name: 'phone', viewport: { width: 390, height: 844 }, deviceScaleFactor: 3 },
+    { name: 'desktop', viewport: { width: 1280, height: 900 }, deviceScaleFactor: 1 },
+  ];
+  const seen = {};
+  for (const size of sizes) {
+    const ctx = await browser.newContext({ viewport: size.viewport, deviceScaleFactor: size.deviceScaleFactor });
+    const p = await ctx.newPage();
+    try {
+      await p.goto(server.url);
+      await waitFor('a live tab', () => p.evaluate(() => document.getElementById('link').dataset.ok === 'true'));
+      const l = await layout(p);
+      seen[size.name] = l;
+      assert.ok(l.scrollWidth <= l.width, `${size.name}: no sideways scrolling (${l.scrollWidth} > ${l.width})`);
+      for (const [k, b] of Object.entries(l.boxes)) {
+        assert.ok(b.width > 0, `${size.name}: ${k} shown`);
+        assert.ok(b.left >= 0 && b.right <= l.width + 0.5, `${size.name}: ${k} within the width (${b.left}..${b.right})`);
+      }
+      // Crisp: the canvas has a device pixel for each of its pixels, and a
+      // glass pixel is a whole block of them with room for the seam.
+      assert.ok(Math.abs(l.cssWidth * l.dpr - l.canvasWidth) < 1, `${size.name}: ${l.cssWidth} css px x ${l.dpr}`);
+      assert.ok(Number.isInteger(l.pitch) && l.pitch >= 5, `${size.name}: pitch ${l.pitch} device pixels`);
+      assert.ok(l.bar < 130, `${size.name}: the header takes ${l.bar} px`);
+      const s = await api.pause();
+      await pageAt(p, s.time_ms);
+      assert.equal(await canvasGlass(p), await api.glass(), `${size.name}: the canvas shows the glass`);
+      await api.resume();
+      await p.screenshot({ path: path.join(OUT, `panel-${size.name}.png`) });
+    } finally {
+      await ctx.close();
+    }
+  }
+  const { phone, desktop } = seen;
+  // Desktop: the front and the cards side by side; phone: one column, the
+  // glass first, the keys under it, the inputs under the keys.
+  assert.ok(desktop.boxes.band.left > desktop.boxes.glass.right, 'desktop: the inputs beside the glass');
+  assert.ok(phone.boxes.MODE.top > phone.boxes.glass.bottom, 'phone: keys under the glass');
+  assert.ok(phone.boxes.band.top > phone.boxes.ptt.bottom, 'phone: the inputs under the front');
+  assert.ok(phone.boxes.log.top > phone.boxes.supply.bottom, 'phone: the log last');
+  for (const k of ['MODE', 'NEXT', 'ACTION']) assert.ok(phone.boxes[k].width >= 90, `phone: ${k} a thumb wide`);
 });
 
 // ---- clients that would hold the server (bounded load on the loopback only) ----
