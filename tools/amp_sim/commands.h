@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "front_end.h"
 
@@ -32,6 +33,11 @@ int live(Board& engine);
 struct WebOptions {
     std::string bind = "127.0.0.1";
     int port = 8080;  // 0: any free port
+    // A power cycle starts the program again (the firmware's storage is set
+    // up once per process) with the command line it was given, the port it
+    // got and the inputs as set (--power-cycled).
+    std::vector<std::string> command_line;
+    std::string power_cycled;  // the inputs to start with, or empty
 };
 int web(Board& engine, const WebOptions& options);
 

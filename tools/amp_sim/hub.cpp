@@ -15,7 +15,7 @@ constexpr auto IDLE_PUBLISH = std::chrono::milliseconds(250);  // the clock move
 
 }  // namespace
 
-void run_board(PanelBoard& board, Hub& hub, bool (*stop)()) {
+std::optional<PanelInputs> run_board(PanelBoard& board, Hub& hub, bool (*stop)()) {
     Snapshot snap;
     Snapshot last;
     auto wall = Clock::now();
@@ -23,6 +23,7 @@ void run_board(PanelBoard& board, Hub& hub, bool (*stop)()) {
     double owed = 0.0;  // virtual cycles asked for and not yet run
     while (!stop()) {
         hub.serve(board);
+        if (auto cycle = board.power_cycle_asked()) return cycle;
         const auto t = Clock::now();
         const double dt = std::min(std::chrono::duration<double>(t - wall).count(), MAX_STEP_WALL_S);
         wall = t;
@@ -46,6 +47,7 @@ void run_board(PanelBoard& board, Hub& hub, bool (*stop)()) {
         }
         hub.idle(t + TICK);
     }
+    return std::nullopt;
 }
 
 }  // namespace amp_sim

@@ -100,8 +100,9 @@ private:
     bool stopping_ = false;
 };
 
-// Runs the board until stop() holds: queued commands, then virtual time at
+// Runs the board until stop() holds or a power cycle is asked (then returns
+// the inputs to start again with): queued commands, then virtual time at
 // wall-clock pace times the speed, then a snapshot for the pages.
-void run_board(PanelBoard& board, Hub& hub, bool (*stop)());
+std::optional<PanelInputs> run_board(PanelBoard& board, Hub& hub, bool (*stop)());
 
 }  // namespace amp_sim

@@ -167,10 +167,13 @@ int main(int argc, char** argv) {
                 ++i;
             } else if (rest[i] == "--bind" && i + 1 < rest.size()) {
                 o.bind = rest[++i];
+            } else if (rest[i] == "--power-cycled" && i + 1 < rest.size()) {
+                o.power_cycled = rest[++i];
             } else {
                 return usage_error("web: bad argument '" + rest[i] + "' (--port N with N 0..65535, --bind ADDR)");
             }
         }
+        o.command_line.assign(argv, argv + argc);
         return amp_sim::web(*engine, o);
     }
     if (cmd == "soak") {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -78,7 +79,9 @@ json to_json(const Snapshot& s, uint64_t log_after) {
           {"supply_v", round_to(s.supply_v, 0.01)},
           {"current_a", round_to(s.current_a, 0.1)},
           {"ina226", s.ina226},
-          {"button", s.button ? json(s.button) : json(nullptr)}}},
+          {"button", s.button ? json(s.button) : json(nullptr)},
+          {"queued", s.queued}}},
+        {"boot", std::to_string(s.boot)},
         {"limits", {{"forward_w", {0.0, s.power_max}}, {"reflected_w", {0.0, s.power_max}}}},
         {"log", log},
     };
@@ -243,6 +246,22 @@ const std::vector<Request>& requests() {
             if (!present) return std::string("ina226 needs \"present\": true or false");
             return Action([p = *present](PanelBoard& b) { return b.ina226(p); });
         }},
+        {"/api/step", [](const json& j) -> Parsed {
+            const auto passes = j.find("passes");
+            const auto ms = number_field(j, "ms");
+            const bool whole = passes != j.end() && passes->is_number_integer() && passes->get<long long>() >= 1 &&
+                               passes->get<long long>() <= 100;
+            if (passes != j.end() && !whole) return std::string("\"passes\" is a whole number 1 .. 100");
+            if (j.contains("ms") && !(ms && *ms > 0 && *ms <= 10000))
+                return std::string("\"ms\" is a number of milliseconds in 0 .. 10000 (not 0)");
+            if (whole == j.contains("ms")) return std::string("step needs \"passes\" or \"ms\"");
+            return Action([n = whole ? passes->get<unsigned>() : 0u, ms = ms.value_or(0.0)](PanelBoard& b) {
+                return b.step(n, ms);
+            });
+        }},
+        {"/api/power", [](const json&) -> Parsed {
+            return Action([](PanelBoard& b) { return b.power_cycle(); });
+        }},
         {"/api/clock", [](const json& j) -> Parsed {
             const auto running = bool_field(j, "running");
             const auto speed = number_field(j, "speed");
@@ -302,11 +321,60 @@ std::variant<Action, Refusal> parse_get(std::string_view target) {
     return Refusal{404, "no text " + std::string(target).substr(0, 80) + " here"};
 }
 
-PanelBoard::PanelBoard(Board& e) : e_(e) {
+std::string PanelInputs::text() const {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "ptt=%d,band=%u,forward=%u,reflected=%u,current=%u,supply=%u,ina226=%d,speed=%g",
+                  ptt ? 1 : 0, band, forward, reflected, current, supply, ina226 ? 1 : 0, speed);
+    return buf;
+}
+
+std::optional<PanelInputs> PanelInputs::parse(const std::string& text) {
+    PanelInputs in;
+    int ptt = 0;
+    int ina = 1;
+    unsigned f = 0, r = 0, c = 0, s = 0;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "ptt=%d,band=%u,forward=%u,reflected=%u,current=%u,supply=%u,ina226=%d,speed=%lf%n",
+                    &ptt, &in.band, &f, &r, &c, &s, &ina, &in.speed, &used) != 8 ||
+        static_cast<std::size_t>(used) != text.size() || in.band >= BAND_CODES || f > ADC_MAX || r > ADC_MAX ||
+        c > ADC_MAX || s > 0xFFFF || !SPEED.holds(in.speed))
+        return std::nullopt;
+    in.ptt = ptt != 0;
+    in.ina226 = ina != 0;
+    in.forward = static_cast<uint16_t>(f);
+    in.reflected = static_cast<uint16_t>(r);
+    in.current = static_cast<uint16_t>(c);
+    in.supply = static_cast<uint16_t>(s);
+    return in;
+}
+
+PanelBoard::PanelBoard(Board& e, const std::optional<PanelInputs>& start) : e_(e) {
     apply_default_inputs(e_);
     forward_ = e_.adc(Channel::Forward);
     reflected_ = e_.adc(Channel::Reflected);
     current_ = e_.adc(Channel::Current);
+    if (start) {
+        ptt_ = start->ptt;
+        band_ = start->band;
+        forward_ = start->forward;
+        reflected_ = start->reflected;
+        current_ = start->current;
+        supply_ = start->supply;
+        ina_ = start->ina226;
+        speed_ = start->speed;
+        e_.drive(PTT_IN, ptt_);
+        for (std::size_t bit = 0; bit < BAND_LINES.size(); ++bit) e_.drive(BAND_LINES[bit], (band_ >> bit) & 1u);
+        e_.set_adc(Channel::Forward, forward_);
+        e_.set_adc(Channel::Reflected, reflected_);
+        e_.set_adc(Channel::Current, current_);
+        if (ina_) {
+            e_.attach_ina226(DEFAULT_INA226_ADDRESS, supply_);
+        } else {
+            e_.detach_ina226();
+        }
+    }
+    boot_ = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    e_.on_delay([this](uint32_t) { ++delays_; });
     e_.enable_line_log(true);
     e_.power_up();
     decoder_.emplace(e_);
@@ -322,7 +390,8 @@ Reply PanelBoard::button(const Button& b, const std::string& action) {
         open_at_ = at;
     }
     if ((action == "up" || action == "press") && open_ == &b) let_go();
-    keys_due(e_.now());
+    // Paused, a press waits (shown as queued) for virtual time to run.
+    if (running_) keys_due(e_.now());
     return {};
 }
 
@@ -380,6 +449,33 @@ Reply PanelBoard::ina226(bool present) {
 Reply PanelBoard::clock(std::optional<bool> running, std::optional<double> speed) {
     if (running) running_ = *running;
     if (speed) speed_ = *speed;
+    return {};
+}
+
+Reply PanelBoard::step(unsigned passes, double ms) {
+    running_ = false;
+    if (ms > 0) {
+        run_to(e_.now() + static_cast<Cycles>(std::llround(ms * static_cast<double>(CYCLES_PER_MS))));
+        return {};
+    }
+    // A pass ends where the next wait begins; presses due on the way are made.
+    constexpr Cycles PASS_LIMIT = 2 * CPU_HZ;
+    for (unsigned i = 0; i < passes && !e_.halted(); ++i) {
+        const uint64_t target = delays_ + 1;
+        const Cycles end = e_.now() + PASS_LIMIT;
+        keys_due(e_.now());
+        while (delays_ < target && e_.now() < end && !e_.halted()) {
+            const Cycles until = keys_.empty() ? end : std::min(end, std::max(keys_.front().at, e_.now() + 1));
+            e_.run_until([&] { return delays_ >= target; }, until - e_.now());
+            keys_due(e_.now());
+        }
+        if (delays_ < target) return Reply{500, "the firmware did not reach a wait within 2 s\n", "text/plain"};
+    }
+    return {};
+}
+
+Reply PanelBoard::power_cycle() {
+    cycle_ = PanelInputs{ptt_, band_, forward_, reflected_, current_, supply_, ina_, speed_};
     return {};
 }
 
@@ -446,6 +542,10 @@ void PanelBoard::fill(Snapshot& s) {
     s.current_a = count_to_amps(current_);
     s.ina226 = ina_;
     s.button = held_ ? held_->name : nullptr;
+    s.queued.clear();
+    for (const KeyEvent& k : keys_)
+        if (k.button) s.queued.push_back(k.button->name);
+    s.boot = boot_;
     s.power_max = power_range().hi;
     // One entry per group of lines (the attenuator's, the filter's, ...) for
     // this step: the firmware sets a code line by line, and only where it ends

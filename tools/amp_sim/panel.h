@@ -44,6 +44,17 @@ inline constexpr Range SUPPLY_V{0.0, 30.0};
 inline constexpr Range CURRENT_A{-5.0, 60.0};
 inline constexpr Range SPEED{0.1, 10.0};
 
+// The inputs a power cycle starts the board with: what the panel had set.
+struct PanelInputs {
+    bool ptt = false;
+    unsigned band = 0;
+    uint16_t forward = 0, reflected = 0, current = 0, supply = 0;
+    bool ina226 = true;
+    double speed = 1.0;
+    std::string text() const;  // "ptt=0,band=2,..."; read back by parse
+    static std::optional<PanelInputs> parse(const std::string& text);
+};
+
 struct Button {
     const char* name;
     uint16_t count;
@@ -74,6 +85,8 @@ struct Snapshot {
     double forward_w = 0, reflected_w = 0, supply_v = 0, current_a = 0;
     bool ina226 = true;
     const char* button = nullptr;
+    std::vector<const char*> queued;  // presses waiting for virtual time to run (paused)
+    uint64_t boot = 0;                // another number after a power cycle
     double power_max = 0;  // the power sliders' end at the impedance now
     // (id, line), oldest first: the line changes of one engine step told once
     // each with the value they ended on
@@ -85,7 +98,7 @@ struct Snapshot {
                band_data == o.band_data && filter == o.filter && att == o.att && mode == o.mode && ptt == o.ptt &&
                band == o.band && forward_w == o.forward_w && reflected_w == o.reflected_w && supply_v == o.supply_v &&
                current_a == o.current_a && ina226 == o.ina226 && button == o.button && running == o.running &&
-               speed == o.speed && halted == o.halted && power_max == o.power_max &&
+               speed == o.speed && halted == o.halted && queued == o.queued && power_max == o.power_max &&
                (log.empty() ? o.log.empty() : !o.log.empty() && log.back().first == o.log.back().first);
     }
 };
@@ -111,7 +124,9 @@ using Action = std::function<Reply(PanelBoard&)>;
 // scenario steps. Everything here runs on the engine's thread.
 class PanelBoard {
 public:
-    explicit PanelBoard(Board& e);
+    // Powers the board up with the default inputs, or with those a power
+    // cycle carried over.
+    explicit PanelBoard(Board& e, const std::optional<PanelInputs>& start = std::nullopt);
 
     // ---- actions
     // Presses and releases go on a schedule in virtual time: a press lasts at
@@ -126,6 +141,13 @@ public:
     Reply supply(double volts);
     Reply ina226(bool present);
     Reply clock(std::optional<bool> running, std::optional<double> speed);
+    // While paused: runs the firmware to its next wait in HAL_Delay (passes
+    // times: one pass of its mode loop each), or for ms of virtual time.
+    Reply step(unsigned passes, double ms);
+    // Asks the host for a power cycle with the inputs as set now; the host
+    // (web.cpp) starts the board again from power-up.
+    Reply power_cycle();
+    std::optional<PanelInputs> power_cycle_asked() const { return cycle_; }
     // The session as a scenario: every input at the virtual time it was set,
     // then what the outputs show now, as expectations.
     Reply scenario() const;
@@ -154,6 +176,9 @@ private:
     Board& e_;
     std::optional<LineDecoder> decoder_;
     uint64_t log_id_ = 0;
+    uint64_t boot_ = 0;
+    uint64_t delays_ = 0;  // HAL_Delay waits begun
+    std::optional<PanelInputs> cycle_;
     std::deque<std::string> grouped_, raw_;  // the last LOG_KEPT of each
     std::vector<std::pair<Cycles, Step>> steps_;
     bool running_ = true;

@@ -4,6 +4,7 @@
 // wall-clock pace (hub.h); request handlers only queue commands for it and
 // read the snapshot it publishes after every step.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -273,6 +274,31 @@ void routes(httplib::Server& svr, Hub& hub, const json& config) {
     }));
 }
 
+// The program again on the same port, the board from power-up with the inputs
+// as they were: the simulated board's firmware storage is set up once per
+// process, so a fresh process is a clean start for every engine.
+int power_cycle(const WebOptions& o, int port, const PanelInputs& inputs) {
+    std::vector<std::string> args;
+    for (std::size_t i = 0; i < o.command_line.size(); ++i) {
+        const std::string& a = o.command_line[i];
+        if ((a == "--port" || a == "--power-cycled") && i + 1 < o.command_line.size()) {
+            ++i;
+            continue;
+        }
+        args.push_back(a);
+    }
+    args.insert(args.end(), {"--port", std::to_string(port), "--power-cycled", inputs.text()});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // Nothing of this process's connections goes over.
+    for (int fd = 3; fd < 1024; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    std::cout << "amp_sim web: power cycle" << std::endl;
+    ::execv("/proc/self/exe", argv.data());
+    std::cerr << "amp_sim web: cannot start again: " << std::strerror(errno) << "\n";
+    return 1;
+}
+
 }  // namespace
 
 int web(Board& engine, const WebOptions& o) {
@@ -293,15 +319,24 @@ int web(Board& engine, const WebOptions& o) {
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);
 
-    PanelBoard board(engine);
+    std::optional<PanelInputs> start;
+    if (!o.power_cycled.empty()) {
+        start = PanelInputs::parse(o.power_cycled);
+        if (!start) {
+            std::cerr << "amp_sim web: bad --power-cycled inputs '" << o.power_cycled << "'\n";
+            return 2;
+        }
+    }
+    PanelBoard board(engine, start);
     std::thread server([&svr] { svr.listen_after_bind(); });
     const std::string host = o.bind.find(':') != std::string::npos ? "[" + o.bind + "]" : o.bind;
     std::cout << "amp_sim web: the " << engine.name() << " at http://" << host << ":" << port << "/  (Ctrl-C stops)"
               << std::endl;
-    run_board(board, hub, [] { return g_stop != 0; });
+    const auto cycle = run_board(board, hub, [] { return g_stop != 0; });
     hub.stop();
     svr.stop();
     server.join();
+    if (cycle) return power_cycle(o, port, *cycle);
     std::cout << "amp_sim web: stopped" << std::endl;
     return 0;
 }

@@ -107,6 +107,11 @@ const UNITS = { forward_w: ['W', 1], reflected_w: ['W', 1], supply_v: ['V', 2], 
 function busy(el) { return el === document.activeElement && el.dataset.dragging === 'true'; }
 
 function render(s) {
+  if (state && s.boot !== state.boot) {
+    // Powered up again: a new log, counted from 1.
+    lastLogId = 0;
+    $('log').textContent = '';
+  }
   state = s;
   drawGlass(s);
   $('vtime').textContent = `${(s.time_ms / 1000).toFixed(3)} s${s.halted ? ' — firmware stopped' : ''}`;
@@ -138,7 +143,13 @@ function render(s) {
     if (!busy(el)) el.value = inp[key];
     $(`${el.id}-out`).textContent = `${Number(inp[key]).toFixed(digits)} ${unit}`;
   }
-  for (const k of document.querySelectorAll('.key')) k.dataset.held = inp.button === k.dataset.button;
+  for (const k of document.querySelectorAll('.key')) {
+    k.dataset.held = inp.button === k.dataset.button;
+    // Pressed while paused: waits for virtual time to run.
+    k.dataset.queued = inp.queued.includes(k.dataset.button);
+  }
+  $('step').disabled = s.running;
+  $('step-ms').disabled = s.running;
 
   const log = $('log');
   const atEnd = log.scrollTop + log.clientHeight >= log.scrollHeight - 4;
@@ -311,6 +322,9 @@ function wireInputs() {
 
   $('run').addEventListener('click', () => send('/api/clock', { running: !(state && state.running) }));
   $('speed').addEventListener('change', (ev) => send('/api/clock', { speed: Number(ev.target.value) }));
+  $('step').addEventListener('click', () => send('/api/step', { passes: 1 }));
+  $('step-ms').addEventListener('click', () => send('/api/step', { ms: 10 }));
+  $('power').addEventListener('click', () => send('/api/power', {}));
 }
 
 // The canvas sized to the room the page gives it, in whole device pixels

@@ -369,7 +369,7 @@ test('phone and desktop: the same panel, nothing off-screen, the glass in whole 
       // glass pixel is a whole block of them with room for the seam.
       assert.ok(Math.abs(l.cssWidth * l.dpr - l.canvasWidth) < 1, `${size.name}: ${l.cssWidth} css px x ${l.dpr}`);
       assert.ok(Number.isInteger(l.pitch) && l.pitch >= 5, `${size.name}: pitch ${l.pitch} device pixels`);
-      assert.ok(l.bar < 130, `${size.name}: the header takes ${l.bar} px`);
+      assert.ok(l.bar < 150, `${size.name}: the header takes ${l.bar} px`);
       const s = await api.pause();
       await pageAt(p, s.time_ms);
       assert.equal(await canvasGlass(p), await api.glass(), `${size.name}: the canvas shows the glass`);
@@ -512,6 +512,84 @@ test('several tabs and fast clicking: one board, every tab shows it', async () =
   for (const p of tabs.slice(1)) await p.close();
   await api.resume();
   await page.screenshot({ path: path.join(OUT, 'panel.png') });
+});
+
+test('paused: a press waits as queued, Step runs one pass, then the press is made', async () => {
+  await waitFor('the work screen, no button', async () => {
+    const s = await api.state();
+    return s.mode === 'work' && s.inputs.button === null && s.inputs.queued.length === 0;
+  });
+  const stopped = await api.pause();
+  // Past the gap the board leaves after a release before the next press.
+  assert.equal((await api.post('api/step', { ms: 200 })).status, 200);
+  const paused = await waitFor('200 ms stepped', async () => {
+    const s = await api.state();
+    return s.time_ms >= stopped.time_ms + 200 ? s : null;
+  });
+  await page.click('button[data-button="MODE"]');
+  await waitFor('MODE queued on the page', () =>
+    page.evaluate(() => document.querySelector('.key[data-button="MODE"]').dataset.queued === 'true'));
+  let s = await api.state();
+  assert.deepEqual(s.inputs.queued, ['MODE']);
+  assert.equal(s.inputs.button, null, 'not on the ladder while time stands');
+  assert.equal(s.time_ms, paused.time_ms, 'time stands');
+  assert.equal(await page.getAttribute('.key[data-button="MODE"]', 'data-held'), 'false');
+  assert.equal(await page.isDisabled('#step'), false);
+  await page.click('#step');
+  await waitFor('one pass run', async () => (await api.state()).time_ms > paused.time_ms);
+  s = await api.state();
+  assert.ok(s.time_ms - paused.time_ms < 100, `one pass is short: ${s.time_ms - paused.time_ms} ms`);
+  assert.equal(s.inputs.button, 'MODE', 'the press made');
+  assert.deepEqual(s.inputs.queued, []);
+  assert.equal(s.running, false, 'still paused');
+  // Passes until the firmware takes the press: every one ends at a wait.
+  let passes = 1;
+  while ((await api.state()).mode !== 'setup' && passes < 200) {
+    assert.equal((await api.post('api/step', { passes: 1 })).status, 200);
+    passes++;
+  }
+  assert.equal((await api.state()).mode, 'setup', `settings after ${passes} passes`);
+  assert.equal((await api.post('api/step', { ms: 500 })).status, 200);
+  s = await api.state();
+  assert.equal(s.inputs.button, null, 'let go within the 500 ms');
+  for (const [body, why] of [[{ passes: 0 }, /passes/], [{ ms: -1 }, /ms/], [{}, /needs/], [{ passes: 1, ms: 5 }, /needs/]]) {
+    const res = await api.post('api/step', body);
+    assert.equal(res.status, 400, JSON.stringify(body));
+    assert.match(res.text, why);
+  }
+  await api.resume();
+  for (const mode of ['calibrate', 'work']) {
+    await page.click('button[data-button="MODE"]');
+    await waitFor(`the ${mode} mode`, async () => (await api.state()).mode === mode);
+  }
+});
+
+test('Power cycle: the board starts again from power-up with the inputs as set', async () => {
+  await api.resume();
+  assert.equal((await api.post('api/band', { code: 3 })).status, 200);
+  assert.equal((await api.post('api/input', { name: 'supply', value: 12 })).status, 200);
+  await waitFor('the filter on 30 m', async () => (await api.state()).filter.code === 3);
+  const before = await api.state();
+  await page.click('#power');
+  const after = await waitFor('the board powered up again', async () => {
+    try {
+      const s = await api.state();
+      return s.boot !== before.boot && s.time_ms > 0 ? s : null;
+    } catch {
+      return null; // between the two
+    }
+  });
+  assert.ok(after.time_ms < before.time_ms, 'virtual time from power-up');
+  assert.equal(after.inputs.band, 3);
+  assert.equal(after.inputs.supply_v, 12);
+  await waitFor('the filter taken from the band data at start-up', async () => (await api.state()).filter.code === 3);
+  // The page follows: a new log from power-up, the glass of the new board.
+  await waitFor('the page live again on the new board', () =>
+    page.evaluate((boot) => document.getElementById('link').dataset.ok === 'true' &&
+      /^\s*1\.529 ms/.test(document.getElementById('log').textContent), after.boot), 30000);
+  await waitFor('the work screen', async () => (await api.state()).time_ms > 1500);
+  await canvasMatchesEngine(api, page);
+  await api.resume();
 });
 
 test('Ctrl-C stops the server cleanly while a tab is live', async () => {
