@@ -20,6 +20,7 @@ enum class Op {
     Adc,        // channel, kind, value
     Supply,     // value (volts)
     Ina226,     // flag (present), code (address)
+    Short,      // line (I2C_SCL or I2C_SDA), flag (shorted)
     Press,      // code (ladder count), time (held)
     Hold,       // code (ladder count)
     Release,
@@ -48,7 +49,7 @@ struct Verb {
     // same step; "" when the step is not this verb's.
     std::string (*write)(const Step&);
 };
-extern const std::array<Verb, 17> VERBS;
+extern const std::array<Verb, 18> VERBS;
 // The usage of a verb of the table ("" for none).
 std::string_view usage_of(std::string_view name);
 

@@ -194,6 +194,18 @@ private:
             }
             return fail("expected '" + std::string(usage_of("ina226")) + "'");
         }
+        if (w == "short") {
+            if (!arity(tok, 3, 3, usage_of("short"))) return false;
+            auto l = line_by_name(tok[1]);
+            if (!l || (*l != I2C_SCL && *l != I2C_SDA))
+                return fail("'" + tok[1] + "': the lines that can be shorted are I2C_SCL and I2C_SDA");
+            auto v = on_off(tok[2]);
+            if (!v) return fail("'" + tok[2] + "': a short is on or off");
+            st.op = Op::Short;
+            st.pin = *l;
+            st.flag = *v;
+            return true;
+        }
         if (w == "press" || w == "hold") {
             if (w == "press" && tok.size() != 2 && tok.size() != 4)
                 return fail("expected '" + std::string(usage_of("press")) + "'");

@@ -19,6 +19,7 @@ bool is_input(Op op) {
         case Op::Adc:
         case Op::Supply:
         case Op::Ina226:
+        case Op::Short:
         case Op::Hold:
         case Op::Release:
             return true;
@@ -146,6 +147,9 @@ private:
             case Op::Supply:
                 supply_ = st.kind == Quantity::Volts ? volts_to_ina226(st.value) : static_cast<uint16_t>(st.value);
                 e_.set_ina226_register(supply_);
+                break;
+            case Op::Short:
+                e_.short_i2c_line(st.pin, st.flag);
                 break;
             case Op::Ina226:
                 if (st.flag) {

@@ -78,6 +78,9 @@ std::string ina226(const Step& st) {
     if (st.op != Op::Ina226) return "";
     return st.flag ? "ina226 at " + hex_address(st.code) : "ina226 absent";
 }
+std::string short_line(const Step& st) {
+    return st.op == Op::Short ? std::string("short ") + line_name(st.pin) + " " + on_off(st.flag) : "";
+}
 std::string press(const Step& st) {
     if (st.op != Op::Press) return "";
     return "press " + st.word + (st.time != DEFAULT_PRESS ? " for " + write_time(st.time) : "");
@@ -122,7 +125,7 @@ std::string expect(const Step& st) {
 
 }  // namespace
 
-const std::array<Verb, 17> VERBS{{
+const std::array<Verb, 18> VERBS{{
     {"at", "at TIME (e.g. at 500ms)", at},
     {"wait", "wait TIME (e.g. wait 200ms)", wait},
     {"ptt", "ptt on|off, or ptt bounce N on|off [every TIME]", ptt},
@@ -133,6 +136,7 @@ const std::array<Verb, 17> VERBS{{
     {"current", "current AMPS A|COUNT", current},
     {"supply", "supply VOLTS V|REGISTER", supply},
     {"ina226", "ina226 absent|at ADDRESS", ina226},
+    {"short", "short I2C_SCL|I2C_SDA on|off", short_line},
     {"press", "press MODE|NEXT|ACTION [for TIME]", press},
     {"hold", "hold MODE|NEXT|ACTION", hold},
     {"release", "release", release},

@@ -44,6 +44,8 @@ const char* const CANONICAL[] = {
     "supply 11040",
     "ina226 absent",
     "ina226 at 0x41",
+    "short I2C_SDA on",
+    "short I2C_SCL off",
     "press NEXT",
     "press MODE for 2000ms",
     "hold ACTION",
