@@ -73,7 +73,7 @@ void LCD_Update(void) {
         LCD_Send_Command(st7565::column_high(0));
         LCD_Send_Command(st7565::column_low(0));
         LCD_Send_Command(st7565::page_address(page));
-        uint8_t* const row = &Buffer_Frame[page * COLUMNS];
+        uint8_t* const row = &Buffer_Frame[static_cast<std::size_t>(page) * COLUMNS];
         for (uint8_t* byte = row; byte != row + COLUMNS; ++byte) send_byte(byte);
     }
     LINE_SetActive(LCD_CS, false);

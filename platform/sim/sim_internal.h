@@ -22,13 +22,13 @@ inline constexpr Cycles COST_LINE_WRITE = 1;
 // 8 bits on the display link plus the HAL's bookkeeping
 inline constexpr Cycles COST_SPI_BYTE = 8 * CPU_HZ / clocks::SPI_HZ + 12;
 // 4 conversions of 54 ADC clocks each
-inline constexpr Cycles COST_ADC_SCAN = 4 * 54 * (CPU_HZ / clocks::ADC_HZ);
+inline constexpr Cycles COST_ADC_SCAN = Cycles{4} * 54 * (CPU_HZ / clocks::ADC_HZ);
 inline constexpr Cycles COST_I2C_BYTE = 9 * CPU_HZ / clocks::I2C_HZ;  // 9 bit times
 inline constexpr Cycles COST_I2C_START_STOP = 2 * CPU_HZ / clocks::I2C_HZ;
 // Bus recovery as the register backend makes it: up to 100 us for a bus found
 // busy to come free, then half bit times (5 us) of the pins driven by hand.
-inline constexpr Cycles COST_I2C_BUS_WAIT = 100 * CPU_HZ / 1000000;
-inline constexpr Cycles COST_I2C_HALF_BIT = CPU_HZ / (2 * clocks::I2C_HZ);
+inline constexpr Cycles COST_I2C_BUS_WAIT = Cycles{100} * CPU_HZ / 1000000;
+inline constexpr Cycles COST_I2C_HALF_BIT = CPU_HZ / (Cycles{2} * clocks::I2C_HZ);
 inline constexpr unsigned I2C_RECOVERY_PULSES = 9;
 
 struct Exception {

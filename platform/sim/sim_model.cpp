@@ -108,7 +108,7 @@ bool glass_pixel(int x, int y) {
 
 std::string glass_text() {
     std::string s;
-    s.reserve(static_cast<size_t>((GLASS_W + 1) * GLASS_H));
+    s.reserve(static_cast<size_t>(GLASS_W + 1) * GLASS_H);
     for (int y = 0; y < GLASS_H; ++y) {
         for (int x = 0; x < GLASS_W; ++x) s += glass_pixel(x, y) ? '#' : '.';
         s += '\n';

@@ -11,6 +11,7 @@
 #include <acquisition/float_transform.h>
 
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <cinttypes>
 #include <cstdint>
@@ -86,7 +87,9 @@ uint32_t round_to_float(u128 n, int e) {
         const u128 m = qlen <= 24 ? q << (24 - qlen) : q >> (qlen - 24);
         return (static_cast<uint32_t>(qlead + 127) << 23) | (static_cast<uint32_t>(m) & FRAC_MASK);
     }
-    return static_cast<uint32_t>(q << (qe + 149));  // subnormal: q * 2^qe = frac * 2^-149
+    // Subnormal: q * 2^qe = frac * 2^-149, with qe >= -149 and q below 2^24 here.
+    assert(qe + 149 >= 0 && qe + 149 < 24);
+    return static_cast<uint32_t>(q << (qe + 149));
 }
 
 // Non-negative finite a + b.
@@ -131,6 +134,7 @@ uint32_t div(uint32_t a, uint32_t b) {
     const Exact x = decode(a);
     const Exact y = decode(b);
     if (x.mant == 0) return 0;
+    if (y.mant == 0) return POS_INF;  // a non-zero finite over +0
     // Quotient with at least 26 significant bits, then a sticky bit for the
     // remainder below it: enough for a correct rounding to 24 bits.
     const int s = 60;

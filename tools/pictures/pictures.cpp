@@ -29,7 +29,7 @@ Bitmap from_glass() {
 
 std::string to_text(const Bitmap& bitmap) {
     std::string s;
-    s.reserve(static_cast<std::size_t>((bitmap.width + 1) * bitmap.height));
+    s.reserve(static_cast<std::size_t>(bitmap.width + 1) * static_cast<std::size_t>(bitmap.height));
     for (int y = 0; y < bitmap.height; ++y) {
         for (int x = 0; x < bitmap.width; ++x) s += bitmap.at(x, y) ? '#' : '.';
         s += '\n';
@@ -120,7 +120,7 @@ void write_png(const std::string& path, const Bitmap& bitmap, const Look& look) 
                     c = ink;
                 }
             }
-            uint8_t* p = &rows[static_cast<std::size_t>((oy * width + ox) * 3)];
+            uint8_t* p = &rows[(static_cast<std::size_t>(oy) * width + ox) * 3];
             p[0] = c.r;
             p[1] = c.g;
             p[2] = c.b;
@@ -139,7 +139,7 @@ void write_png(const std::string& path, const Bitmap& bitmap, const Look& look) 
     png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(w.png, w.info);
-    for (int y = 0; y < height; ++y) png_write_row(w.png, &rows[static_cast<std::size_t>(y * width * 3)]);
+    for (int y = 0; y < height; ++y) png_write_row(w.png, &rows[static_cast<std::size_t>(y) * width * 3]);
     png_write_end(w.png, nullptr);
 }
 
@@ -171,7 +171,7 @@ RgbImage read_png(const std::string& path) {
     data.resize(stride * static_cast<std::size_t>(image.height));
     for (int y = 0; y < image.height; ++y) png_read_row(r.png, &data[stride * static_cast<std::size_t>(y)], nullptr);
     png_read_end(r.png, nullptr);
-    image.pixels.reserve(static_cast<std::size_t>(image.width * image.height));
+    image.pixels.reserve(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
     for (int y = 0; y < image.height; ++y) {
         for (int x = 0; x < image.width; ++x) {
             const uint8_t* p = &data[stride * static_cast<std::size_t>(y) + static_cast<std::size_t>(x) * 3];

@@ -21,10 +21,14 @@ struct Bitmap {
     std::vector<bool> dark;
 
     Bitmap() = default;
-    Bitmap(int w, int h) : width(w), height(h), dark(static_cast<std::size_t>(w * h), false) {}
-    bool at(int x, int y) const { return dark[static_cast<std::size_t>(y * width + x)]; }
+    Bitmap(int w, int h)
+        : width(w), height(h), dark(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), false) {}
+    bool at(int x, int y) const { return dark[index(x, y)]; }
     void set(int x, int y, bool on) {
-        if (x >= 0 && x < width && y >= 0 && y < height) dark[static_cast<std::size_t>(y * width + x)] = on;
+        if (x >= 0 && x < width && y >= 0 && y < height) dark[index(x, y)] = on;
+    }
+    std::size_t index(int x, int y) const {
+        return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
     }
     bool operator==(const Bitmap&) const = default;
 };
@@ -62,7 +66,9 @@ struct RgbImage {
     int width = 0;
     int height = 0;
     std::vector<Rgb> pixels;
-    Rgb at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+    Rgb at(int x, int y) const {
+        return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+    }
 };
 RgbImage read_png(const std::string& path);
 

@@ -2,6 +2,8 @@
 #include "chip.h"
 #include "chip_map.h"
 
+#include <cmath>
+
 namespace emu {
 
 namespace {
@@ -30,7 +32,7 @@ uint64_t Chip::adc_conversion_cycles(unsigned rank) const {
     static constexpr unsigned apb_div[8] = {1, 1, 1, 1, 2, 4, 8, 16};
     const unsigned adcpre = 2 * (((s.rcc.cfgr >> 14) & 3u) + 1);
     const unsigned div = adcpre * apb_div[(s.rcc.cfgr >> 11) & 7u];
-    return static_cast<uint64_t>((sample[smp] + 12.5) * div + 0.5);
+    return static_cast<uint64_t>(std::llround((sample[smp] + 12.5) * div));
 }
 
 void Chip::adc_start_scan() {
@@ -139,7 +141,7 @@ void Chip::adc_write(uint32_t off, uint32_t value) {
                     bad("ADC1 calibration started with the converter off: ADON first");
                     return;
                 }
-                if (now() < a.powered_at + 2 * adc_clock) {
+                if (now() < a.powered_at + uint64_t{2} * adc_clock) {
                     bad("ADC1 calibration started before the converter has stabilised after ADON");
                     return;
                 }
@@ -156,7 +158,7 @@ void Chip::adc_write(uint32_t off, uint32_t value) {
                 a.powered_at = now() + 72;
                 return;
             }
-            if (value & ADC_CAL) a.cal_done_at = now() + 83 * 6;
+            if (value & ADC_CAL) a.cal_done_at = now() + uint64_t{83} * 6;
             if (value & ADC_RSTCAL) a.rstcal_done_at = now() + 12;
             // ADON written 1 again with no other change starts a conversion
             const bool only_adon = ((value ^ old) & ~(ADC_SWSTART | ADC_JSWSTART)) == 0 &&

@@ -17,7 +17,7 @@ namespace {
 template <typename T>
 T at(const std::vector<uint8_t>& file, size_t offset) {
     if (offset + sizeof(T) > file.size()) throw std::runtime_error("ELF file truncated");
-    T v;
+    T v{};
     std::memcpy(&v, file.data() + offset, sizeof(T));
     return v;
 }

@@ -10,19 +10,19 @@
 namespace emu {
 
 struct Segment {
-    uint32_t paddr;  // load (LMA) address
-    uint32_t vaddr;
+    uint32_t paddr = 0;  // load (LMA) address
+    uint32_t vaddr = 0;
     std::vector<uint8_t> bytes;  // file image (p_filesz)
-    uint32_t memsz;
-    uint32_t flags;
+    uint32_t memsz = 0;
+    uint32_t flags = 0;
 };
 
 struct Section {
     std::string name;
-    uint32_t addr;
-    uint32_t size;
-    uint32_t type;
-    uint32_t flags;
+    uint32_t addr = 0;
+    uint32_t size = 0;
+    uint32_t type = 0;
+    uint32_t flags = 0;
 };
 
 struct ElfImage {

@@ -222,8 +222,7 @@ uint32_t Chip::exti_read(uint32_t off) {
             return e.rtsr;
         case 0x0C:
             return e.ftsr;
-        case 0x10:
-            return e.pr;  // SWIER reads back the pending software requests
+        case 0x10:  // SWIER reads back the pending software requests
         case 0x14:
             return e.pr;
         default:

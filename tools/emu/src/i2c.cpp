@@ -188,10 +188,8 @@ void Chip::i2c_step(uint64_t t) {
             }
             if (c.cr1 & CR1_STOP)
                 i2c_stop_now();
-            else if (ack && !c.rx_shift_full && !c.rx_full)
-                i2c_begin_rx_byte();
             else if (ack && !c.rx_shift_full)
-                i2c_begin_rx_byte();  // DR full: the next byte goes to the shifter
+                i2c_begin_rx_byte();  // with DR full, the next byte goes to the shifter
             break;
         }
         case I2c::St::Stopping:

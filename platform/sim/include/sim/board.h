@@ -180,7 +180,7 @@ enum class Op : uint8_t {
     InjectedFailure,      // the Op made to fail (see fail_call)
 };
 struct Call {
-    Op op;
+    Op op{};
     std::array<uint32_t, 5> args{};
     bool operator==(const Call&) const = default;
 };

@@ -26,9 +26,9 @@ using ::GLASS_H;
 enum class Channel : uint8_t { Keys = 1, Current = 2, Forward = 3, Reflected = 4 };
 
 struct LineChange {
-    Cycles time;  // since power-up
+    Cycles time = 0;  // since power-up
     Line line;
-    bool level;
+    bool level = false;
 };
 
 // A few firmware globals, read while the firmware is stopped between runs.
