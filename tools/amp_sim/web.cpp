@@ -114,7 +114,7 @@ private:
 
     int fd_;
     Clock::time_point deadline_;
-    char buf_[4096];
+    char buf_[4096] = {};
     std::size_t have_ = 0, got_ = 0;
 };
 

@@ -456,7 +456,7 @@ bool Board::glass_pixel(int x, int y) const {
 }
 std::string Board::glass_text() const {
     std::string s;
-    s.reserve((GLASS_W + 1) * GLASS_H);
+    s.reserve(static_cast<std::size_t>(GLASS_W + 1) * GLASS_H);
     for (int y = 0; y < GLASS_H; ++y) {
         for (int x = 0; x < GLASS_W; ++x) s += glass_pixel(x, y) ? '#' : '.';
         s += '\n';

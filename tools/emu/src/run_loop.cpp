@@ -18,7 +18,7 @@ bool Board::Impl::special(uint16_t h) {
 
 void Board::Impl::mark_special() {
     special_at.assign(FLASH_SIZE / 2, 0);
-    for (uint32_t i = 0; i < FLASH_SIZE / 2; ++i)
+    for (std::size_t i = 0; i < FLASH_SIZE / 2; ++i)
         special_at[i] = special(static_cast<uint16_t>(flash[2 * i] | (flash[2 * i + 1] << 8))) ? 1 : 0;
 }
 

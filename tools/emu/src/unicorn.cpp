@@ -97,7 +97,7 @@ void Board::Impl::open() {
     sysmem.assign(SYSMEM_SIZE, 0xFF);
     for (uint32_t v = 1; v < 0x200u / 4u; ++v) {
         const uint32_t target = SYSMEM_LOOP | 1u;
-        std::memcpy(sysmem.data() + 4u * v, &target, 4);
+        std::memcpy(sysmem.data() + std::size_t{4} * v, &target, 4);
     }
     sysmem[SYSMEM_LOOP - SYSMEM_BASE] = 0xFE;  // b .
     sysmem[SYSMEM_LOOP - SYSMEM_BASE + 1] = 0xE7;
