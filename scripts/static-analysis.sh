@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Static analysis of our own code (firmware, platform, tools; not the test programs)
+# Static analysis of our own code (firmware, platform, part models, tools; not the tests)
 # over both builds, so each platform backend is checked: the host build (simulated
 # board, tools) and the firmware build (register backend, start-up code).
 #   cppcheck    both compile databases
-#   clang-tidy  the firmware's compile database (firmware code and register
-#               backend as the chip runs them), the checks in .clang-tidy
+#   clang-tidy  both compile databases (the firmware code and register backend
+#               as the chip runs them; the simulated board and the tools), the
+#               checks in .clang-tidy
 # Any finding fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,10 +20,9 @@ select_ours() {
   python3 - "$1" "build/static-analysis/$2/compile_commands.json" <<'PY'
 import json, os, sys
 root = os.getcwd()
-keep = tuple(os.path.join(root, d) + os.sep for d in ("board", "acquisition", "display", "app", "platform", "tools"))
-tests = tuple(os.path.join(root, d) + os.sep for d in ("tools/emu/tests",))
+keep = tuple(os.path.join(root, d) + os.sep for d in ("board", "acquisition", "display", "app", "platform", "parts", "tools"))
 cmds = [c for c in json.load(open(sys.argv[1]))
-        if c["file"].startswith(keep) and not c["file"].startswith(tests)]
+        if c["file"].startswith(keep) and os.sep + "tests" + os.sep not in c["file"][len(root):]]
 json.dump(cmds, open(sys.argv[2], "w"), indent=1)
 PY
 }
@@ -52,11 +52,20 @@ done < <(arm-none-eabi-g++ -mcpu=cortex-m3 -mthumb -xc++ -E -v /dev/null 2>&1 |
 
 # Findings go to stdout; clang-tidy's counts of filtered warnings to stderr,
 # shown only when it fails.
-db=build/static-analysis/firmware
-python3 -c 'import json, sys; print("\n".join(c["file"] for c in json.load(open(sys.argv[1]))))' \
-  "$db/compile_commands.json" |
-  xargs -r -n 4 -P 2 clang-tidy -p "$db" --quiet \
-    --header-filter="^$root/(board|acquisition|display|app|platform)/" "${fw_args[@]}" \
-    >"$db/clang-tidy.out" 2>"$db/clang-tidy.err" ||
-  { cat "$db/clang-tidy.out"; [ -s "$db/clang-tidy.out" ] || cat "$db/clang-tidy.err"; echo "clang-tidy: findings above" >&2; exit 1; }
+run_clang_tidy() {  # name, header filter, extra arguments...
+  local db=build/static-analysis/$1 filter=$2
+  shift 2
+  python3 -c 'import json, sys; print("\n".join(c["file"] for c in json.load(open(sys.argv[1]))))' \
+    "$db/compile_commands.json" |
+    xargs -r -n 4 -P 2 clang-tidy -p "$db" --quiet --header-filter="$filter" "$@" \
+      >"$db/clang-tidy.out" 2>"$db/clang-tidy.err" ||
+    { cat "$db/clang-tidy.out"; [ -s "$db/clang-tidy.out" ] || cat "$db/clang-tidy.err"
+      echo "clang-tidy: findings above ($1 build)" >&2; exit 1; }
+}
+run_clang_tidy firmware "^$root/(board|acquisition|display|app|platform)/" "${fw_args[@]}"
 echo "clang-tidy: clean (firmware build)"
+# clang 14 lacks GCC's __builtin_clear_padding (the emulator compares states as
+# bytes); a stand-in lets it read those two functions.
+run_clang_tidy host "^$root/(board|acquisition|display|app|platform|parts|tools)/" \
+  "--extra-arg=-D__builtin_clear_padding(p)=((void)(p))"
+echo "clang-tidy: clean (host build)"
