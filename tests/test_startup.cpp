@@ -100,7 +100,7 @@ TEST(Startup, BoardSetUpCallsInOrder) {
         {Op::GpioInit,
          {PA, mask(Port::A, LineRole::InputPullDown), GPIO_MODE_INPUT, GPIO_PULLDOWN, GPIO_SPEED_FREQ_LOW}},
         {Op::GpioInit, {PA, PTT_IN.mask(), GPIO_MODE_IT_RISING_FALLING, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW}},
-        {Op::NvicSetPriority, {EXTI15_10_IRQn, 0, 0}},  // enabled only after the handler's start-up call
+        {Op::NvicSetPriority, {PTT_IRQ, 0, 0}},  // enabled only after the handler's start-up call
         {Op::EnableClock, {RCC_CLK_DMA1}},
         {Op::NvicSetPriority, {DMA1_Channel1_IRQn, 0, 0}},
         {Op::NvicEnableIrq, {DMA1_Channel1_IRQn}},
@@ -130,17 +130,18 @@ TEST(Startup, BoardSetUpCallsInOrder) {
 // defaults, first band, ADC calibration and first scan, LCD, INA226 search.
 TEST(Startup, ApplicationStepsInOrder) {
     run_startup();
-    const Call ptt_enable{Op::NvicEnableIrq, {EXTI15_10_IRQn}};
-    const Call lamp_dark = line_write(PC, 13, true);
+    const Call ptt_enable{Op::NvicEnableIrq, {PTT_IRQ}};
+    const Call lamp_dark = line_write(PTT_LED, line_level(PTT_LED, false));
+    const Call backlight_on = line_write(LCD_BACKLIGHT, line_level(LCD_BACKLIGHT, true));
     expect_in_order(sim::trace(), {
                                       {Op::SpiInit},
-                                      {Op::NvicDisableIrq, {EXTI15_10_IRQn}},  // the attenuator step
+                                      {Op::NvicDisableIrq, {PTT_IRQ}},  // the attenuator step
                                       line_write(PA, 8, false),
                                       line_write(PB, 9, false),
                                       lamp_dark,  // PTT handler: receiving, lamp dark
                                       line_write(PA, 8, false),
                                       ptt_enable,                // PTT edges let in only now
-                                      line_write(PB, 13, true),  // defaults: backlight on
+                                      backlight_on,              // defaults
                                       line_write(PB, 0, false),  // band 2: only LPF_D1 high
                                       line_write(PB, 1, true),
                                       line_write(PB, 3, false),
@@ -268,7 +269,7 @@ TEST(Startup, LinesAfterSetUpAsThePinTableSays) {
     sim::power_up();
     ASSERT_TRUE(sim::run_until(
         [] {
-            return !sim::trace().empty() && sim::trace().back() == Call{Op::NvicSetPriority, {EXTI15_10_IRQn, 0, 0}};
+            return !sim::trace().empty() && sim::trace().back() == Call{Op::NvicSetPriority, {PTT_IRQ, 0, 0}};
         },
         sim::ms(100)));
     for (const auto& entry : BOARD_LINES) {
