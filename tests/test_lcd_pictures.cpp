@@ -48,6 +48,9 @@ TEST(Pictures, PngShowsDarkPixelsOnTheGlassWithSeams) {
     pictures::Bitmap b(128, 64);
     b.set(0, 0, true);
     b.set(127, 63, true);
+    // A 2x2 block of ink at (10,10): no seam runs through it.
+    for (const int x : {10, 11})
+        for (const int y : {10, 11}) b.set(x, y, true);
     for (const bool backlight : {true, false}) {
         const pictures::Look look{.scale = 4, .gap = true, .backlight = backlight, .border = 8};
         const std::string path = temp_png(backlight ? "lit" : "dark");
@@ -64,6 +67,14 @@ TEST(Pictures, PngShowsDarkPixelsOnTheGlassWithSeams) {
         EXPECT_EQ(image.at(11, 10), pictures::seam_colour(backlight)) << "seam after pixel (0,0)";
         EXPECT_EQ(image.at(12, 8), ground) << "pixel (1,0)";
         EXPECT_EQ(image.at(8 + 127 * 4 + 1, 8 + 63 * 4 + 1), ink) << "pixel (127,63)";
+        // Seams between ink pixels are ink, seams at the block's edge are not.
+        const int x0 = 8 + 10 * 4;
+        const int y0 = 8 + 10 * 4;
+        EXPECT_EQ(image.at(x0 + 3, y0 + 1), ink) << "seam between (10,10) and (11,10)";
+        EXPECT_EQ(image.at(x0 + 1, y0 + 3), ink) << "seam between (10,10) and (10,11)";
+        EXPECT_EQ(image.at(x0 + 3, y0 + 3), ink) << "corner inside the block";
+        EXPECT_EQ(image.at(x0 + 7, y0 + 1), pictures::seam_colour(backlight)) << "seam right of the block";
+        EXPECT_EQ(image.at(x0 + 1, y0 + 7), pictures::seam_colour(backlight)) << "seam under the block";
     }
     EXPECT_NE(pictures::ground_colour(true), pictures::ground_colour(false));
     EXPECT_NE(pictures::ink_colour(true), pictures::ink_colour(false));

@@ -113,12 +113,18 @@ void write_png(const std::string& path, const Bitmap& bitmap, const Look& look) 
             const int px = ox - look.border;
             const int py = oy - look.border;
             if (px >= 0 && py >= 0 && px < bitmap.width * look.scale && py < bitmap.height * look.scale) {
-                const bool in_seam = seams && (px % look.scale == look.scale - 1 || py % look.scale == look.scale - 1);
-                if (in_seam) {
-                    c = seam;
-                } else if (bitmap.at(px / look.scale, py / look.scale)) {
-                    c = ink;
-                }
+                // The seam shows only between unlit pixels: where ink meets ink
+                // it is ink, so inverted text stays solid.
+                const int bx = px / look.scale;
+                const int by = py / look.scale;
+                const bool right = seams && px % look.scale == look.scale - 1;
+                const bool below = seams && py % look.scale == look.scale - 1;
+                auto ink_at = [&](int x, int y) { return x < bitmap.width && y < bitmap.height && bitmap.at(x, y); };
+                bool dark = ink_at(bx, by);
+                if (right) dark = dark && ink_at(bx + 1, by);
+                if (below) dark = dark && ink_at(bx, by + 1);
+                if (right && below) dark = dark && ink_at(bx + 1, by + 1);
+                c = dark ? ink : right || below ? seam : ground;
             }
             uint8_t* p = &rows[(static_cast<std::size_t>(oy) * width + ox) * 3];
             p[0] = c.r;
