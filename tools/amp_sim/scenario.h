@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,5 +109,27 @@ std::string write_time(Cycles t);
 // Runs it from power-up; prints failed expectations; returns how many failed,
 // or -1 when an output could not be written.
 int run_scenario(Board& engine, const Scenario& s, bool verbose, bool update_references = false);
+
+// A scenario run a step at a time, as run_scenario runs it (the board powered
+// up before the first step that is not an input), for a front-end that shows
+// each step; the board's line log is left to the front-end.
+class ScenarioStepper {
+public:
+    ScenarioStepper(Board& engine, Scenario s);
+    ~ScenarioStepper();
+    const Scenario& scenario() const;
+    std::size_t next() const;  // index of the step to run next
+    bool done() const;
+    bool next_is_input() const;  // the next step sets an input (runs before power-up)
+    // Runs the next step; tells what an expectation found ("FILE:LINE: at
+    // TIME: ok: lamp lit" or "...: expected ..., got ..."), or "" for a step
+    // that checks and writes nothing.
+    std::string step();
+    int failures() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace amp_sim

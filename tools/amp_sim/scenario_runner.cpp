@@ -52,6 +52,18 @@ public:
         return failures_;
     }
 
+    // One step on a board whose line log is someone else's (the web panel):
+    // what it found goes to outcome instead of the terminal.
+    bool exec_step(const Step& st, std::string& outcome) {
+        own_log_ = false;
+        outcome_ = &outcome;
+        if (!is_input(st.op)) power_up();
+        const bool ok = exec(st);
+        outcome_ = nullptr;
+        return ok;
+    }
+    int failures() const { return failures_; }
+
 private:
     struct LogFile {
         std::string path;
@@ -60,12 +72,12 @@ private:
 
     void power_up() {
         if (e_.powered()) return;
-        decoder_.emplace(e_);
+        if (own_log_) decoder_.emplace(e_);
         e_.power_up();
     }
 
     void collect() {
-        if (!decoder_) return;
+        if (!decoder_ || !own_log_) return;
         for (const auto& c : e_.take_line_changes())
             if (auto text = decoder_->apply(c)) log_.emplace_back(c.time, *text);
     }
@@ -80,11 +92,13 @@ private:
     }
 
     void note(const std::string& msg) const {
+        if (outcome_) *outcome_ = msg;
         if (verbose_) std::cout << msg << "\n";
     }
 
     int io_error(const std::string& msg) {
-        std::cerr << s_.file << ": " << msg << "\n";
+        if (outcome_) *outcome_ = msg;
+        if (!outcome_) std::cerr << s_.file << ": " << msg << "\n";
         return -1;
     }
     bool report(const std::string& msg) { return io_error(msg) == 0; }
@@ -95,7 +109,8 @@ private:
             return;
         }
         ++failures_;
-        std::cerr << where(st) << ": expected " << expected << ", got " << actual << "\n";
+        if (outcome_) *outcome_ = where(st) + ": expected " + expected + ", got " + actual;
+        if (!outcome_) std::cerr << where(st) << ": expected " << expected << ", got " << actual << "\n";
     }
 
     void set_adc(const Step& st) {
@@ -234,6 +249,10 @@ private:
                 ++failures_;
                 std::string err;
                 const bool wrote = write_file_atomic(st.actual_path, actual, err);
+                if (outcome_) {
+                    *outcome_ = where(st) + ": glass differs - " + diff.substr(0, diff.find('\n'));
+                    break;
+                }
                 std::cerr << where(st) << ": glass differs from "
                           << (st.path.empty() ? "the glass " + st.word : st.path) << " - " << diff
                           << (wrote ? "  actual glass written to " + st.actual_path : "  " + err) << "\n";
@@ -253,9 +272,42 @@ private:
     bool ptt_ = false;
     uint16_t supply_ = volts_to_ina226(DEFAULT_SUPPLY_V);
     int failures_ = 0;
+    bool own_log_ = true;
+    std::string* outcome_ = nullptr;
 };
 
 }  // namespace
+
+struct ScenarioStepper::Impl {
+    Impl(Board& e, Scenario s) : scenario(std::move(s)), runner(e, scenario, false, false) {}
+    Scenario scenario;
+    Runner runner;
+    std::size_t next = 0;
+};
+
+ScenarioStepper::ScenarioStepper(Board& engine, Scenario s) : impl_(std::make_unique<Impl>(engine, std::move(s))) {}
+ScenarioStepper::~ScenarioStepper() = default;
+const Scenario& ScenarioStepper::scenario() const {
+    return impl_->scenario;
+}
+std::size_t ScenarioStepper::next() const {
+    return impl_->next;
+}
+bool ScenarioStepper::done() const {
+    return impl_->next >= impl_->scenario.steps.size();
+}
+bool ScenarioStepper::next_is_input() const {
+    return !done() && is_input(impl_->scenario.steps[impl_->next].op);
+}
+int ScenarioStepper::failures() const {
+    return impl_->runner.failures();
+}
+std::string ScenarioStepper::step() {
+    if (done()) return "";
+    std::string outcome;
+    impl_->runner.exec_step(impl_->scenario.steps[impl_->next++], outcome);
+    return outcome;
+}
 
 int run_scenario(Board& engine, const Scenario& s, bool verbose, bool update_references) {
     return Runner(engine, s, verbose, update_references).run();
