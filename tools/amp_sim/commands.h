@@ -38,6 +38,7 @@ struct WebOptions {
     // got and the inputs as set (--power-cycled).
     std::vector<std::string> command_line;
     std::string power_cycled;  // the inputs to start with, or empty
+    std::string scenario;      // a scenario file to step through from power-up, or empty
 };
 int web(Board& engine, const WebOptions& options);
 

@@ -12,6 +12,7 @@ constexpr auto TICK = std::chrono::milliseconds(10);
 // slow engine or a stall falls behind instead of jumping ahead.
 constexpr double MAX_STEP_WALL_S = 0.05;
 constexpr auto IDLE_PUBLISH = std::chrono::milliseconds(250);  // the clock moves on an unchanged screen
+constexpr auto SPEED_WINDOW = std::chrono::seconds(1);         // the achieved speed is measured over this
 
 }  // namespace
 
@@ -21,6 +22,10 @@ std::optional<PanelInputs> run_board(PanelBoard& board, Hub& hub, bool (*stop)()
     auto wall = Clock::now();
     auto published = wall;
     double owed = 0.0;  // virtual cycles asked for and not yet run
+    // The achieved speed: virtual time run over the last window of wall time.
+    auto window = wall;
+    Cycles window_from = board.now();
+    double achieved = 0.0;
     while (!stop()) {
         hub.serve(board);
         if (auto cycle = board.power_cycle_asked()) return cycle;
@@ -38,7 +43,18 @@ std::optional<PanelInputs> run_board(PanelBoard& board, Hub& hub, bool (*stop)()
         } else {
             owed = 0.0;
         }
+        if (!board.running()) {
+            achieved = 0.0;
+            window = t;
+            window_from = board.now();
+        } else if (t - window >= SPEED_WINDOW) {
+            const double v = static_cast<double>(board.now() - window_from) / static_cast<double>(CPU_HZ);
+            achieved = v / std::chrono::duration<double>(t - window).count();
+            window = t;
+            window_from = board.now();
+        }
         board.fill(snap);
+        snap.achieved = achieved;
         if (!snap.same_view(last) || t - published >= IDLE_PUBLISH) {
             ++snap.seq;
             hub.publish(snap);

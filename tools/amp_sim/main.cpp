@@ -29,9 +29,10 @@ const char* const USAGE =
     "      from the scenario's folder. --check only reads and checks the file.\n"
     "  amp_sim live\n"
     "      front panel in the terminal (keys shown on screen), virtual time at wall-clock pace\n"
-    "  amp_sim web [--port N] [--bind ADDR]\n"
+    "  amp_sim web [--port N] [--bind ADDR] [--scenario SCENARIO]\n"
     "      front panel in the browser: serves it on ADDR (default 127.0.0.1, this machine only)\n"
-    "      and port N (default 8080; 0 picks a free one) and prints the address to open\n"
+    "      and port N (default 8080; 0 picks a free one) and prints the address to open;\n"
+    "      with a scenario, the board starts paused on it for the page to step through\n"
     "  amp_sim soak --hours H --seed S [--verbose]\n"
     "      H hours of virtual time with random, reproducible inputs and invariant checks;\n"
     "      exit 1 on any violation\n"
@@ -167,6 +168,8 @@ int main(int argc, char** argv) {
                 ++i;
             } else if (rest[i] == "--bind" && i + 1 < rest.size()) {
                 o.bind = rest[++i];
+            } else if (rest[i] == "--scenario" && i + 1 < rest.size()) {
+                o.scenario = rest[++i];
             } else if (rest[i] == "--power-cycled" && i + 1 < rest.size()) {
                 o.power_cycled = rest[++i];
             } else {

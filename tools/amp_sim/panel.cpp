@@ -52,6 +52,27 @@ double round_to(double v, double step) {
 
 }  // namespace
 
+namespace {
+
+// Where an opened scenario is written, and its outputs with it.
+std::filesystem::path upload_dir() {
+    return std::filesystem::temp_directory_path() / ("amp_sim_web_" + std::to_string(::getpid()));
+}
+
+json scenario_json(const Snapshot& s) {
+    if (!s.scenario) return nullptr;
+    json results = json::array();
+    for (const auto& [line, text, outcome] : s.scenario->results)
+        results.push_back({{"line", line}, {"text", text}, {"outcome", outcome}});
+    return {{"name", s.scenario->name},
+            {"steps", s.scenario->steps},
+            {"next", s.scenario->next},
+            {"failures", s.scenario->failures},
+            {"results", results}};
+}
+
+}  // namespace
+
 json to_json(const Snapshot& s, uint64_t log_after) {
     json log = json::array();
     for (const auto& [id, text] : s.log)
@@ -61,6 +82,7 @@ json to_json(const Snapshot& s, uint64_t log_after) {
         {"time_ms", static_cast<double>(s.time) / static_cast<double>(CYCLES_PER_MS)},
         {"running", s.running},
         {"speed", s.speed},
+        {"achieved", std::round(s.achieved * 100.0) / 100.0},
         {"halted", s.halted},
         {"glass", hex_glass(s.glass)},
         {"frames", s.frames},
@@ -82,6 +104,7 @@ json to_json(const Snapshot& s, uint64_t log_after) {
           {"button", s.button ? json(s.button) : json(nullptr)},
           {"queued", s.queued}}},
         {"boot", std::to_string(s.boot)},
+        {"scenario", scenario_json(s)},
         {"limits", {{"forward_w", {0.0, s.power_max}}, {"reflected_w", {0.0, s.power_max}}}},
         {"log", log},
     };
@@ -259,6 +282,31 @@ const std::vector<Request>& requests() {
                 return b.step(n, ms);
             });
         }},
+        {"/api/scenario/open", [](const json& j) -> Parsed {
+            const auto name = string_field(j, "name");
+            const auto text = string_field(j, "text");
+            if (!name || !text) return std::string("open needs \"name\" and \"text\" of the scenario");
+            // Read whole first: a malformed file is refused and runs nothing.
+            std::vector<std::string> errors;
+            const std::string file = std::filesystem::path(*name).filename().string();
+            const std::string dir = upload_dir().string();
+            parse_scenario(file.empty() ? "scenario" : file, *text, ParseOptions{dir, dir, false}, errors);
+            if (!errors.empty()) {
+                std::string why = errors[0];
+                if (errors.size() > 1) why += " (and " + std::to_string(errors.size() - 1) + " more)";
+                for (char& c : why)
+                    if (c == '\n') c = ' ';
+                return why;
+            }
+            return Action([name = file.empty() ? std::string("scenario.scn") : file, text = *text](PanelBoard& b) {
+                return b.open_scenario(name, text);
+            });
+        }},
+        {"/api/scenario/step", [](const json& j) -> Parsed {
+            const auto all = bool_field(j, "all");
+            if (j.contains("all") && !all) return std::string("\"all\" is true or false");
+            return Action([all = all.value_or(false)](PanelBoard& b) { return b.scenario_step(all); });
+        }},
         {"/api/power", [](const json&) -> Parsed {
             return Action([](PanelBoard& b) { return b.power_cycle(); });
         }},
@@ -348,7 +396,8 @@ std::optional<PanelInputs> PanelInputs::parse(const std::string& text) {
     return in;
 }
 
-PanelBoard::PanelBoard(Board& e, const std::optional<PanelInputs>& start) : e_(e) {
+PanelBoard::PanelBoard(Board& e, const std::optional<PanelInputs>& start, std::optional<Scenario> scenario)
+    : e_(e) {
     apply_default_inputs(e_);
     forward_ = e_.adc(Channel::Forward);
     reflected_ = e_.adc(Channel::Reflected);
@@ -372,12 +421,82 @@ PanelBoard::PanelBoard(Board& e, const std::optional<PanelInputs>& start) : e_(e
         } else {
             e_.detach_ina226();
         }
+        // A session saved after a power cycle starts from these.
+        record({.op = Op::Ptt, .flag = ptt_});
+        record({.op = Op::Band, .code = band_});
+        record({.op = Op::Adc, .channel = Channel::Forward, .value = static_cast<double>(forward_)});
+        record({.op = Op::Adc, .channel = Channel::Reflected, .value = static_cast<double>(reflected_)});
+        record({.op = Op::Adc, .channel = Channel::Current, .value = static_cast<double>(current_)});
+        record({.op = Op::Supply, .value = static_cast<double>(supply_)});
+        if (!ina_) record({.op = Op::Ina226, .flag = false});
     }
     boot_ = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     e_.on_delay([this](uint32_t) { ++delays_; });
     e_.enable_line_log(true);
+    if (scenario) {
+        // Its inputs before power-up as `amp_sim run` sets them; then paused,
+        // for the user to step through the rest.
+        scenario_view_.name = std::filesystem::path(scenario->file).filename().string();
+        scenario_view_.steps = scenario->steps.size();
+        stepper_ = std::make_unique<ScenarioStepper>(e_, std::move(*scenario));
+        while (stepper_->next_is_input()) {
+            const Step& st = stepper_->scenario().steps[stepper_->next()];
+            stepper_->step();
+            sync_inputs(st);
+        }
+        scenario_view_.next = stepper_->next();
+        running_ = false;
+    }
     e_.power_up();
     decoder_.emplace(e_);
+}
+
+void PanelBoard::sync_inputs(const Step& st) {
+    ptt_ = e_.level(PTT_IN);
+    band_ = band_data_code(e_);
+    forward_ = e_.adc(Channel::Forward);
+    reflected_ = e_.adc(Channel::Reflected);
+    current_ = e_.adc(Channel::Current);
+    if (st.op == Op::Supply)
+        supply_ = st.kind == Quantity::Volts ? volts_to_ina226(st.value) : static_cast<uint16_t>(st.value);
+    if (st.op == Op::Ina226) ina_ = st.flag;
+    held_ = nullptr;
+    for (const auto& b : BUTTONS)
+        if (e_.adc(Channel::Keys) == b.count) held_ = &b;
+}
+
+Reply PanelBoard::open_scenario(const std::string& name, const std::string& text) {
+    namespace fs = std::filesystem;
+    const fs::path dir = upload_dir();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    const fs::path file = dir / fs::path(name).filename();
+    std::ofstream out(file, std::ios::binary);
+    out << text;
+    if (!out.flush()) return Reply{500, "cannot write " + file.string() + "\n", "text/plain"};
+    cycle_ = PanelInputs{};
+    cycle_->scenario = file.string();
+    return {};
+}
+
+Reply PanelBoard::scenario_step(bool all) {
+    if (!stepper_) return Reply{409, "no scenario is open\n", "text/plain"};
+    running_ = false;
+    std::string told;
+    // Keys scheduled by clicks go first, so the scenario sets the ladder last.
+    keys_due(e_.now());
+    do {
+        if (stepper_->done()) break;
+        const Step& st = stepper_->scenario().steps[stepper_->next()];
+        const std::string outcome = stepper_->step();
+        sync_inputs(st);
+        scenario_view_.results.emplace_back(st.line, st.text, outcome);
+        if (scenario_view_.results.size() > LOG_KEPT) scenario_view_.results.pop_front();
+        if (!outcome.empty()) told += outcome + "\n";
+    } while (all);
+    scenario_view_.next = stepper_->next();
+    scenario_view_.failures = stepper_->failures();
+    return Reply{200, told.empty() ? "ok\n" : told, "text/plain; charset=utf-8"};
 }
 
 Reply PanelBoard::button(const Button& b, const std::string& action) {
@@ -475,7 +594,7 @@ Reply PanelBoard::step(unsigned passes, double ms) {
 }
 
 Reply PanelBoard::power_cycle() {
-    cycle_ = PanelInputs{ptt_, band_, forward_, reflected_, current_, supply_, ina_, speed_};
+    cycle_ = PanelInputs{ptt_, band_, forward_, reflected_, current_, supply_, ina_, speed_, {}};
     return {};
 }
 
@@ -546,6 +665,11 @@ void PanelBoard::fill(Snapshot& s) {
     for (const KeyEvent& k : keys_)
         if (k.button) s.queued.push_back(k.button->name);
     s.boot = boot_;
+    if (stepper_) {
+        s.scenario = scenario_view_;
+    } else {
+        s.scenario.reset();
+    }
     s.power_max = power_range().hi;
     // One entry per group of lines (the attenuator's, the filter's, ...) for
     // this step: the firmware sets a code line by line, and only where it ends

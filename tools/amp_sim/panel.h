@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -51,6 +53,7 @@ struct PanelInputs {
     uint16_t forward = 0, reflected = 0, current = 0, supply = 0;
     bool ina226 = true;
     double speed = 1.0;
+    std::string scenario;      // a scenario file to run from power-up instead (not in text())
     std::string text() const;  // "ptt=0,band=2,..."; read back by parse
     static std::optional<PanelInputs> parse(const std::string& text);
 };
@@ -67,6 +70,7 @@ struct Snapshot {
     Cycles time = 0;
     bool running = true;
     double speed = 1.0;
+    double achieved = 0.0;  // virtual time run against the wall clock lately (0: not measured)
     bool halted = false;
     std::string glass;  // glass_text form
     unsigned frames = 0;
@@ -87,6 +91,15 @@ struct Snapshot {
     const char* button = nullptr;
     std::vector<const char*> queued;  // presses waiting for virtual time to run (paused)
     uint64_t boot = 0;                // another number after a power cycle
+    // A scenario run on the panel step by step: its name, how far it is, and
+    // what its steps found (line number, step, outcome), the last ones.
+    struct ScenarioView {
+        std::string name;
+        std::size_t steps = 0, next = 0;
+        int failures = 0;
+        std::deque<std::tuple<int, std::string, std::string>> results;
+    };
+    std::optional<ScenarioView> scenario;
     double power_max = 0;  // the power sliders' end at the impedance now
     // (id, line), oldest first: the line changes of one engine step told once
     // each with the value they ended on
@@ -98,7 +111,9 @@ struct Snapshot {
                band_data == o.band_data && filter == o.filter && att == o.att && mode == o.mode && ptt == o.ptt &&
                band == o.band && forward_w == o.forward_w && reflected_w == o.reflected_w && supply_v == o.supply_v &&
                current_a == o.current_a && ina226 == o.ina226 && button == o.button && running == o.running &&
-               speed == o.speed && halted == o.halted && queued == o.queued && power_max == o.power_max &&
+               speed == o.speed && halted == o.halted && queued == o.queued &&
+               (scenario ? o.scenario && scenario->next == o.scenario->next : !o.scenario) &&
+               power_max == o.power_max &&
                (log.empty() ? o.log.empty() : !o.log.empty() && log.back().first == o.log.back().first);
     }
 };
@@ -126,7 +141,8 @@ class PanelBoard {
 public:
     // Powers the board up with the default inputs, or with those a power
     // cycle carried over.
-    explicit PanelBoard(Board& e, const std::optional<PanelInputs>& start = std::nullopt);
+    explicit PanelBoard(Board& e, const std::optional<PanelInputs>& start = std::nullopt,
+                        std::optional<Scenario> scenario = std::nullopt);
 
     // ---- actions
     // Presses and releases go on a schedule in virtual time: a press lasts at
@@ -147,6 +163,11 @@ public:
     // Asks the host for a power cycle with the inputs as set now; the host
     // (web.cpp) starts the board again from power-up.
     Reply power_cycle();
+    // A scenario to run from power-up: written beside the outputs and the
+    // board power-cycled onto it.
+    Reply open_scenario(const std::string& name, const std::string& text);
+    // The loaded scenario's next step, or every step left; the clock pauses.
+    Reply scenario_step(bool all);
     std::optional<PanelInputs> power_cycle_asked() const { return cycle_; }
     // The session as a scenario: every input at the virtual time it was set,
     // then what the outputs show now, as expectations.
@@ -179,6 +200,10 @@ private:
     uint64_t boot_ = 0;
     uint64_t delays_ = 0;  // HAL_Delay waits begun
     std::optional<PanelInputs> cycle_;
+    std::unique_ptr<ScenarioStepper> stepper_;
+    Snapshot::ScenarioView scenario_view_;
+    // The inputs as a scenario's steps left them.
+    void sync_inputs(const Step& st);
     std::deque<std::string> grouped_, raw_;  // the last LOG_KEPT of each
     std::vector<std::pair<Cycles, Step>> steps_;
     bool running_ = true;

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@
 #include <variant>
 
 #include "commands.h"
+#include "files.h"
 #include "hub.h"
 #include "panel.h"
 #include "web_assets.h"
@@ -32,7 +34,7 @@ namespace amp_sim {
 
 namespace {
 
-constexpr std::size_t MAX_BODY = 4096;     // every request the page sends fits in a few dozen bytes
+constexpr std::size_t MAX_BODY = 65536;    // a scenario opened on the page; every other request is small
 constexpr int MAX_STREAMS = 32;            // live streams (tabs) at once
 constexpr int PER_ADDRESS = 32;            // connections served at once for one client address
 constexpr int WORKERS = PER_ADDRESS + 32;  // so one address leaves as many workers to the others
@@ -281,13 +283,18 @@ int power_cycle(const WebOptions& o, int port, const PanelInputs& inputs) {
     std::vector<std::string> args;
     for (std::size_t i = 0; i < o.command_line.size(); ++i) {
         const std::string& a = o.command_line[i];
-        if ((a == "--port" || a == "--power-cycled") && i + 1 < o.command_line.size()) {
+        if ((a == "--port" || a == "--power-cycled" || a == "--scenario") && i + 1 < o.command_line.size()) {
             ++i;
             continue;
         }
         args.push_back(a);
     }
-    args.insert(args.end(), {"--port", std::to_string(port), "--power-cycled", inputs.text()});
+    args.insert(args.end(), {"--port", std::to_string(port)});
+    if (inputs.scenario.empty()) {
+        args.insert(args.end(), {"--power-cycled", inputs.text()});
+    } else {
+        args.insert(args.end(), {"--scenario", inputs.scenario});
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -327,7 +334,22 @@ int web(Board& engine, const WebOptions& o) {
             return 2;
         }
     }
-    PanelBoard board(engine, start);
+    std::optional<Scenario> scenario;
+    if (!o.scenario.empty()) {
+        std::string text;
+        std::string err;
+        if (!read_file(o.scenario, text, err)) {
+            std::cerr << "amp_sim web: " << err << "\n";
+            return 2;
+        }
+        // References and outputs beside the scenario, as `amp_sim run` has them.
+        const std::string dir = std::filesystem::path(o.scenario).parent_path().string();
+        std::vector<std::string> errors;
+        scenario = parse_scenario(o.scenario, text, ParseOptions{dir, dir, false}, errors);
+        for (const auto& e : errors) std::cerr << e << "\n";
+        if (!errors.empty()) return 2;
+    }
+    PanelBoard board(engine, start, std::move(scenario));
     std::thread server([&svr] { svr.listen_after_bind(); });
     const std::string host = o.bind.find(':') != std::string::npos ? "[" + o.bind + "]" : o.bind;
     std::cout << "amp_sim web: the " << engine.name() << " at http://" << host << ":" << port << "/  (Ctrl-C stops)"

@@ -116,6 +116,9 @@ function render(s) {
   drawGlass(s);
   $('vtime').textContent = `${(s.time_ms / 1000).toFixed(3)} s${s.halted ? ' — firmware stopped' : ''}`;
   $('run').textContent = s.running ? 'Pause' : 'Run';
+  // What the engine manages next to what was asked: a slow engine falls behind.
+  $('achieved').textContent = s.running && s.achieved > 0 ? `runs at ${s.achieved.toFixed(2)}×` : '';
+  $('achieved').dataset.behind = s.running && s.achieved > 0 && s.achieved < 0.95 * s.speed;
   $('run').dataset.running = s.running;
   if (document.activeElement !== $('speed')) $('speed').value = String(s.speed);
   setLed($('lamp'), s.lamp);
@@ -164,9 +167,35 @@ function render(s) {
     if (atEnd) log.scrollTop = log.scrollHeight;
     if ($('raw').checked) showRaw();
   }
+  renderScenario(s.scenario);
   document.body.dataset.backlight = s.backlight;
   document.body.dataset.seq = s.seq;
   document.body.dataset.timeMs = s.time_ms;
+}
+
+// A scenario opened on the panel: its steps run so far with what each found.
+function renderScenario(scn) {
+  $('scenario-card').hidden = !scn;
+  if (!scn) return;
+  $('scn-name').textContent = scn.name;
+  $('scn-progress').textContent = scn.next >= scn.steps
+    ? `done: ${scn.steps} steps, ${scn.failures} failed`
+    : `step ${scn.next + 1} of ${scn.steps}, ${scn.failures} failed`;
+  $('scn-next').disabled = scn.next >= scn.steps;
+  $('scn-all').disabled = scn.next >= scn.steps;
+  const box = $('scn-results');
+  const key = `${scn.next}/${scn.results.length}`;
+  if (box.dataset.key === key) return;
+  box.dataset.key = key;
+  box.replaceChildren(...scn.results.map((r) => {
+    const d = document.createElement('div');
+    // "FILE:LINE: at TIME: ok: ..." told after the step, without the file.
+    const found = r.outcome.replace(/^[^:]*:\d+: /, '');
+    d.dataset.found = !r.outcome ? '' : /: ok: |^wrote /.test(found) ? 'ok' : 'failed';
+    d.textContent = `${String(r.line).padStart(4)}  ${r.text.trim()}${found ? `  → ${found}` : ''}`;
+    return d;
+  }));
+  box.scrollTop = box.scrollHeight;
 }
 
 // Every line change as the board saw it, in place of one entry per operation.
@@ -211,6 +240,16 @@ function wireFiles() {
       showError(`Glass PNG: ${e.message}`);
     }
   });
+  $('open').addEventListener('click', () => $('open-file').click());
+  $('open-file').addEventListener('change', async (ev) => {
+    const file = ev.target.files[0];
+    ev.target.value = '';
+    if (!file) return;
+    const res = await send('/api/scenario/open', { name: file.name, text: await file.text() });
+    if (res.status === 200) onLink(false, 'powering up on the scenario…');
+  });
+  $('scn-next').addEventListener('click', () => send('/api/scenario/step', {}));
+  $('scn-all').addEventListener('click', () => send('/api/scenario/step', { all: true }));
   $('save').addEventListener('click', async () => {
     const res = await board.get('/api/scenario');
     if (res.status !== 200) return showError(`Save as scenario: ${res.text.trim()}`);

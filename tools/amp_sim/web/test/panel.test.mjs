@@ -592,6 +592,70 @@ test('Power cycle: the board starts again from power-up with the inputs as set',
   await api.resume();
 });
 
+test('a saved session opened on the panel steps through to the same glass', async () => {
+  await waitFor('the work screen', async () => (await api.state()).mode === 'work');
+  await api.pause();
+  const file = path.join(OUT, 'opened.scn');
+  const saved = await (await fetch(server.url + 'api/scenario')).text();
+  assert.match(saved, /^band 3 {2}# 30m$/m, 'the inputs carried over a power cycle are in the session');
+  writeFileSync(file, saved);
+  const before = await api.state();
+  await page.setInputFiles('#open-file', file);
+  const opened = await waitFor('the board on the scenario', async () => {
+    try {
+      const s = await api.state();
+      return s.boot !== before.boot && s.scenario ? s : null;
+    } catch {
+      return null;
+    }
+  });
+  assert.equal(opened.scenario.name, 'opened.scn');
+  assert.equal(opened.running, false, 'paused at power-up for stepping');
+  await waitFor('the scenario card', () => page.isVisible('#scenario-card'), 30000);
+  await page.click('#scn-next');
+  await waitFor('one step run', async () => (await api.state()).scenario.next === opened.scenario.next + 1);
+  await page.click('#scn-all');
+  const done = await waitFor('every step run', async () => {
+    const s = await api.state();
+    return s.scenario.next === s.scenario.steps ? s : null;
+  });
+  assert.equal(done.scenario.failures, 0, JSON.stringify(done.scenario.results.filter((r) => r.outcome)));
+  assert.equal(done.inputs.band, 3, 'the panel shows the inputs the scenario set');
+  assert.equal(done.inputs.supply_v, 12);
+  assert.match(done.scenario.results.at(-1).outcome, /: ok: glass on line \d+$/);
+  await waitFor('the page shows the results', () =>
+    page.evaluate(() => document.querySelectorAll('#scn-results [data-found="ok"]').length >= 6));
+  assert.equal(await page.locator('#scn-results [data-found="failed"]').count(), 0);
+  assert.match(await page.textContent('#scn-progress'), /done: \d+ steps, 0 failed/);
+  await pageAt(page, done.time_ms);
+  assert.equal(await canvasGlass(page), await api.glass(), 'the canvas shows the replayed glass');
+  // A file that does not read is refused whole, with its line.
+  const bad = await api.post('api/scenario/open', { name: 'bad.scn', text: 'at 1s\nexpect mod work\n' });
+  assert.equal(bad.status, 400);
+  assert.match(bad.text, /^bad\.scn:2: 'mod': expect line, lamp/);
+});
+
+test('amp_sim web --scenario: a failed expectation is shown as failed', async () => {
+  const file = path.join(OUT, 'fails.scn');
+  writeFileSync(file, 'band 40m\nat 1s\nexpect mode work\nexpect band 40m\nexpect lamp lit\n');
+  const other = await startServer(AMP_SIM, ['--scenario', file]);
+  try {
+    const p = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    await p.goto(other.url);
+    await waitFor('the scenario card', () => p.isVisible('#scenario-card'));
+    assert.match(await p.textContent('#scn-progress'), /step 2 of 5, 0 failed/);
+    await p.click('#scn-all');
+    await waitFor('the failure shown', () =>
+      p.evaluate(() => document.querySelectorAll('#scn-results [data-found="failed"]').length === 1));
+    assert.match(await p.textContent('#scn-results [data-found="failed"]'), /expect lamp lit .*expected lamp lit, got dark/);
+    assert.equal(await p.locator('#scn-results [data-found="ok"]').count(), 2);
+    assert.match(await p.textContent('#scn-progress'), /done: 5 steps, 1 failed/);
+    await p.close();
+  } finally {
+    assert.equal(await stopServer(other), 0);
+  }
+});
+
 test('Ctrl-C stops the server cleanly while a tab is live', async () => {
   assert.equal(await page.evaluate(() => document.getElementById('link').dataset.ok), 'true');
   assert.equal(await stopServer(server), 0);
