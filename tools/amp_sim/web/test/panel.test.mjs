@@ -397,11 +397,12 @@ function rawSocket(url, localAddress, first = '') {
   const { hostname, port } = new URL(url);
   return new Promise((resolve, reject) => {
     const sock = net.connect({ host: hostname, port: Number(port), localAddress });
-    const conn = { sock, data: '', closedAt: null };
+    const conn = { sock, data: '', openedAt: null, closedAt: null };
     sock.on('data', (d) => { conn.data += d; });
     sock.on('close', () => { conn.closedAt = Date.now(); });
     sock.on('error', () => {});
     sock.once('connect', () => {
+      conn.openedAt = Date.now();
       if (first) sock.write(first);
       resolve(conn);
     });
@@ -444,8 +445,11 @@ test('slow clients: one address holds at most 32 connections, a trickled request
     assert.ok(Math.max(...waits) < 1500, `answers while held: ${waits.join(' ')} ms`);
     await waitFor('every trickled request ended by the server', async () => slow.every((c) => c.closedAt), 6000);
     const held = slow.filter((c) => !refused.includes(c));
-    const longest = Math.max(...held.map((c) => c.closedAt - started));
-    assert.ok(longest >= 9000 && longest < 13000, `held for ${longest} ms: ${JSON.stringify(held.map((c) => [c.closedAt - started, c.data.slice(0, 30)]))}`);
+    // Each from its first byte: the 10 s a request has to arrive in.
+    for (const c of held) {
+      const ms = c.closedAt - c.openedAt;
+      assert.ok(ms >= 9500 && ms < 12500, `a trickled request held for ${ms} ms`);
+    }
     for (const c of held) assert.equal(c.data, '', 'no answer to a request never finished');
   } finally {
     clearInterval(drip);
