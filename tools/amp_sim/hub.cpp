@@ -9,8 +9,9 @@ namespace {
 
 constexpr auto TICK = std::chrono::milliseconds(10);
 // A step never runs more virtual time than this much wall time asks for, so a
-// slow engine or a stall falls behind instead of jumping ahead.
-constexpr double MAX_STEP_WALL_S = 0.05;
+// long stall falls behind instead of jumping ahead; short ones (the engine
+// thread preempted on a busy machine) are made up.
+constexpr double MAX_STEP_WALL_S = 0.25;
 constexpr auto IDLE_PUBLISH = std::chrono::milliseconds(250);  // the clock moves on an unchanged screen
 constexpr auto SPEED_WINDOW = std::chrono::seconds(1);         // the achieved speed is measured over this
 
@@ -27,9 +28,16 @@ std::optional<PanelInputs> run_board(PanelBoard& board, Hub& hub, bool (*stop)()
     Cycles window_from = board.now();
     double achieved = 0.0;
     while (!stop()) {
-        hub.serve(board);
+        const bool acted = hub.serve(board) > 0;
         if (auto cycle = board.power_cycle_asked()) return cycle;
         const auto t = Clock::now();
+        // Paused and asked nothing: nothing to copy out until the clock's
+        // next publish, and no reason to wake before a request.
+        if (!board.running() && !acted && t - published < IDLE_PUBLISH) {
+            wall = t;
+            hub.idle(published + IDLE_PUBLISH);
+            continue;
+        }
         const double dt = std::min(std::chrono::duration<double>(t - wall).count(), MAX_STEP_WALL_S);
         wall = t;
         if (board.running()) {

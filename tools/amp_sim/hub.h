@@ -39,14 +39,15 @@ public:
         return answer.get();
     }
 
-    // From the engine's thread: runs the queued actions.
-    void serve(PanelBoard& board) {
+    // From the engine's thread: runs the queued actions; tells how many.
+    std::size_t serve(PanelBoard& board) {
         std::deque<std::pair<Action, std::promise<Reply>>> work;
         {
             std::lock_guard lock(m_);
             work.swap(queue_);
         }
         for (auto& [action, promise] : work) promise.set_value(action(board));
+        return work.size();
     }
     // Sleeps until the next step is due or a command arrives.
     void idle(Clock::time_point until) {

@@ -642,7 +642,10 @@ void PanelBoard::fill(Snapshot& s) {
     s.running = running_;
     s.speed = speed_;
     s.halted = e_.halted();
-    s.glass = glass_text(e_);
+    // Reading the glass back costs the emulator thousands of lookups: while
+    // running, once a frame; paused (filled only when asked), always, so
+    // what is shown is the glass at that very time.
+    if (!running_ || e_.frames() != s.frames || s.glass.empty()) s.glass = glass_text(e_);
     s.frames = e_.frames();
     s.lamp = lamp_lit(e_);
     s.backlight = backlight_on(e_);
