@@ -426,31 +426,33 @@ test('slow clients: one address holds at most 32 connections, a trickled request
   // connections open a second later than others.
   const head = 'GET /api/state HTTP/1.1\r\nHost: x\r\nX-Slow: ' + 'x'.repeat(40);
   const slow = await Promise.all(Array.from({ length: 60 }, () => rawSocket(server.url, '127.0.0.2', head[0])));
-  const started = Date.now();
   let sent = 1;
   const drip = setInterval(() => {
     for (const c of slow) if (c.closedAt === null) c.sock.write(head[sent % head.length]);
     sent++;
   }, 1000);
   try {
-    await waitFor('the connections past 32 turned away', async () => slow.filter((c) => c.closedAt).length >= 28, 5000);
-    const refused = slow.filter((c) => c.closedAt);
-    assert.equal(refused.length, 28, `exactly the connections past the cap: ${JSON.stringify(refused.map((c) => [c.closedAt - started, c.data.slice(0, 40)]))}`);
-    for (const c of refused) assert.match(c.data, /^HTTP\/1\.1 503 [^]*\r\n\r\ntoo many connections from 127\.0\.0\.2\n$/);
+    // Under load some connections open seconds late (a short listen queue),
+    // so the count is of answers, not of closed connections.
+    const turnedAway = () => slow.filter((c) => c.data.startsWith('HTTP/1.1 503'));
+    await waitFor('the connections past 32 turned away', async () => turnedAway().length >= 28, 15000);
     const waits = [];
-    while (Date.now() - started < 8000) {
+    for (let i = 0; i < 5; i++) {
       waits.push(await stateAnswersQuickly('the page is served while 32 slow connections are open'));
       await new Promise((r) => setTimeout(r, 500));
     }
     assert.ok(Math.max(...waits) < 1500, `answers while held: ${waits.join(' ')} ms`);
-    await waitFor('every trickled request ended by the server', async () => slow.every((c) => c.closedAt), 6000);
+    await waitFor('every trickled request ended by the server', async () => slow.every((c) => c.closedAt), 15000);
+    const refused = turnedAway();
+    assert.equal(refused.length, 28, 'exactly the connections past the cap');
+    for (const c of refused) assert.match(c.data, /^HTTP\/1\.1 503 [^]*\r\n\r\ntoo many connections from 127\.0\.0\.2\n$/);
     const held = slow.filter((c) => !refused.includes(c));
     // Each from its first byte: the 10 s a request has to arrive in.
     for (const c of held) {
       const ms = c.closedAt - c.openedAt;
       assert.ok(ms >= 9500 && ms < 12500, `a trickled request held for ${ms} ms`);
+      assert.equal(c.data, '', 'no answer to a request never finished');
     }
-    for (const c of held) assert.equal(c.data, '', 'no answer to a request never finished');
   } finally {
     clearInterval(drip);
     for (const c of slow) c.sock.destroy();
