@@ -125,7 +125,7 @@ TEST(ScenarioVerbs, InlineGlassReadsBackAsItself) {
         std::string text;
         const char* message;
     } bad[] = {
-        {"cut short", "expect glass\n" + glass.substr(0, 10 * (GLASS_W + 1)), "10 lines, expected 64"},
+        {"cut short", "expect glass\n" + glass.substr(0, std::size_t{10} * (GLASS_W + 1)), "10 lines, expected 64"},
         {"a short row", "expect glass\n...\n" + glass.substr(GLASS_W + 1), "line 1: 3 characters, expected 128"},
         {"another mark", "expect glass\n" + std::string(GLASS_W, 'x') + "\n" + glass.substr(GLASS_W + 1),
          "'x' is neither"},
