@@ -1,13 +1,11 @@
-// Virtual time, interrupt delivery and the firmware thread of the simulated board.
+// Virtual time, interrupt delivery and the firmware's turns on the simulated board.
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
-#include <mutex>
 #include <string>
-#include <thread>
 
+#include "handover.h"
 #include "sim_internal.h"
 
 extern "C" {
@@ -26,39 +24,19 @@ SimBoard& board() {
 
 namespace {
 
-// Hand-over between the test thread and the firmware thread: exactly one of
-// them runs at any time.
+// The run the driver asked for, and the hand-over of the processor.
 struct Runner {
-    std::mutex m;
-    std::condition_variable cv;
-    bool firmware_turn = false;
     bool started = false;
-    bool stopping = false;
-    bool finished = false;
     Cycles deadline = 0;
     std::function<bool()> until;
     bool until_hit = false;
-    std::thread thread;
-    std::thread::id firmware_id;
-
-    ~Runner() {
-        if (!started) return;
-        {
-            std::unique_lock lock(m);
-            stopping = true;
-            firmware_turn = true;
-        }
-        cv.notify_all();
-        if (thread.joinable()) thread.join();
-    }
+    Handover handover;
 };
 
 Runner& runner() {
     static Runner r;
     return r;
 }
-
-struct Stop {};
 
 // Asked at every platform call: a flag of the thread itself is far cheaper
 // than comparing thread ids.
@@ -68,12 +46,9 @@ bool on_firmware_thread() { return is_firmware_thread; }
 
 // Firmware side: give the turn back to the test and wait for the next one.
 void yield_to_test() {
-    auto& r = runner();
-    std::unique_lock lock(r.m);
-    r.firmware_turn = false;
-    r.cv.notify_all();
-    r.cv.wait(lock, [&] { return r.firmware_turn; });
-    if (r.stopping) throw Stop{};
+    is_firmware_thread = false;
+    runner().handover.yield();
+    is_firmware_thread = true;
 }
 
 bool time_is_up() {
@@ -238,25 +213,11 @@ void power_up() {
     }
     r.started = true;
     r.deadline = board().now;
-    r.thread = std::thread([&r] {
+    r.handover.start([] {
         is_firmware_thread = true;
-        {
-            std::unique_lock lock(r.m);
-            r.cv.wait(lock, [&] { return r.firmware_turn; });
-        }
-        try {
-            if (!r.stopping) {
-                service();
-                firmware_main();
-            }
-        } catch (const Stop&) {
-        }
-        std::unique_lock lock(r.m);
-        r.finished = true;
-        r.firmware_turn = false;
-        r.cv.notify_all();
+        service();
+        firmware_main();
     });
-    r.firmware_id = r.thread.get_id();
 }
 
 bool powered() { return runner().started; }
@@ -268,11 +229,7 @@ void run_for(Cycles dt) {
         return;
     }
     r.deadline = board().now + dt;
-    std::unique_lock lock(r.m);
-    if (r.finished) return;
-    r.firmware_turn = true;
-    r.cv.notify_all();
-    r.cv.wait(lock, [&] { return !r.firmware_turn; });
+    r.handover.resume();
 }
 
 bool run_until(const std::function<bool()>& pred, Cycles limit) {
