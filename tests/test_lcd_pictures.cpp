@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -78,4 +79,24 @@ TEST(Pictures, PngShowsDarkPixelsOnTheGlassWithSeams) {
     }
     EXPECT_NE(pictures::ground_colour(true), pictures::ground_colour(false));
     EXPECT_NE(pictures::ink_colour(true), pictures::ink_colour(false));
+}
+
+// The browser's PNG files: libpng must read back exactly the picture drawn,
+// across many stored blocks (the glass is about 430 kB of rows) and in one.
+TEST(Pictures, StoredPngReadsBackAsDrawn) {
+    pictures::Bitmap b(128, 64);
+    for (int i = 0; i < 64; ++i) b.set(i * 2, i, true);
+    for (const int scale : {4, 1}) {
+        const auto drawn = pictures::render(b, {.scale = scale, .gap = true, .backlight = scale == 4, .border = 8});
+        const std::string path = temp_png(scale == 4 ? "stored4" : "stored1");
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << pictures::png_stored(drawn);
+        }
+        const auto image = pictures::read_png(path);
+        std::filesystem::remove(path);
+        ASSERT_EQ(image.width, drawn.width);
+        ASSERT_EQ(image.height, drawn.height);
+        EXPECT_TRUE(image.pixels == drawn.pixels) << "scale " << scale;
+    }
 }

@@ -1,9 +1,6 @@
 #include "pictures/pictures.h"
 
-#include <png.h>
-
-#include <cstdio>
-#include <memory>
+#include <algorithm>
 #include <stdexcept>
 
 #include <display/font_tahoma_8.h>
@@ -77,38 +74,19 @@ Rgb seam_colour(bool backlight) {
     return backlight ? Rgb{0xA6, 0xBD, 0x34} : Rgb{0x86, 0x8B, 0x7B};
 }
 
-namespace {
-
-struct PngWrite {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    ~PngWrite() { png_destroy_write_struct(&png, &info); }
-};
-
-struct PngRead {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    ~PngRead() { png_destroy_read_struct(&png, &info, nullptr); }
-};
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-}  // namespace
-
-void write_png(const std::string& path, const Bitmap& bitmap, const Look& look) {
+RgbImage render(const Bitmap& bitmap, const Look& look) {
     if (look.scale < 1 || look.border < 0) throw std::invalid_argument("bad picture look");
-    const int width = bitmap.width * look.scale + 2 * look.border;
-    const int height = bitmap.height * look.scale + 2 * look.border;
+    RgbImage image;
+    image.width = bitmap.width * look.scale + 2 * look.border;
+    image.height = bitmap.height * look.scale + 2 * look.border;
     const Rgb ground = ground_colour(look.backlight);
     const Rgb ink = ink_colour(look.backlight);
     const Rgb seam = seam_colour(look.backlight);
     const bool seams = look.gap && look.scale >= 3;
 
-    std::vector<uint8_t> rows(static_cast<std::size_t>(width * height * 3));
-    for (int oy = 0; oy < height; ++oy) {
-        for (int ox = 0; ox < width; ++ox) {
+    image.pixels.reserve(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
+    for (int oy = 0; oy < image.height; ++oy) {
+        for (int ox = 0; ox < image.width; ++ox) {
             Rgb c = ground;
             const int px = ox - look.border;
             const int py = oy - look.border;
@@ -126,65 +104,81 @@ void write_png(const std::string& path, const Bitmap& bitmap, const Look& look) 
                 if (right && below) dark = dark && ink_at(bx + 1, by + 1);
                 c = dark ? ink : right || below ? seam : ground;
             }
-            uint8_t* p = &rows[(static_cast<std::size_t>(oy) * width + ox) * 3];
-            p[0] = c.r;
-            p[1] = c.g;
-            p[2] = c.b;
+            image.pixels.push_back(c);
         }
     }
+    return image;
+}
 
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-    if (!file) throw std::runtime_error("cannot create " + path);
-    PngWrite w;
-    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (w.png == nullptr) throw std::runtime_error("libpng: no write struct");
-    w.info = png_create_info_struct(w.png);
-    if (w.info == nullptr) throw std::runtime_error("libpng: no info struct");
-    if (setjmp(png_jmpbuf(w.png))) throw std::runtime_error("libpng: cannot write " + path);
-    png_init_io(w.png, file.get());
-    png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(w.png, w.info);
-    for (int y = 0; y < height; ++y) png_write_row(w.png, &rows[static_cast<std::size_t>(y) * width * 3]);
-    png_write_end(w.png, nullptr);
+namespace {
+
+uint32_t crc32(const uint8_t* data, std::size_t n, uint32_t crc = 0) {
+    crc = ~crc;
+    for (std::size_t i = 0; i < n; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void put32(std::string& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFFu);
+}
+
+void chunk(std::string& out, const char* type, const std::string& data) {
+    put32(out, static_cast<uint32_t>(data.size()));
+    const std::string body = type + data;
+    out += body;
+    put32(out, crc32(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+}
+
+}  // namespace
+
+std::string png_stored(const RgbImage& image) {
+    // The raw rows, each after its filter byte (0: none).
+    std::string raw;
+    raw.reserve(static_cast<std::size_t>(image.height) * (1 + static_cast<std::size_t>(image.width) * 3));
+    for (int y = 0; y < image.height; ++y) {
+        raw += '\0';
+        for (int x = 0; x < image.width; ++x) {
+            const Rgb c = image.at(x, y);
+            raw += static_cast<char>(c.r);
+            raw += static_cast<char>(c.g);
+            raw += static_cast<char>(c.b);
+        }
+    }
+    // A zlib stream of stored deflate blocks (at most 65 535 bytes each).
+    std::string z = "\x78\x01";
+    constexpr std::size_t BLOCK = 65535;
+    for (std::size_t at = 0; at < raw.size(); at += BLOCK) {
+        const std::size_t n = std::min(BLOCK, raw.size() - at);
+        z += static_cast<char>(at + n >= raw.size() ? 1 : 0);
+        z += static_cast<char>(n & 0xFFu);
+        z += static_cast<char>(n >> 8);
+        z += static_cast<char>(~n & 0xFFu);
+        z += static_cast<char>((~n >> 8) & 0xFFu);
+        z.append(raw, at, n);
+    }
+    uint32_t a = 1, b = 0;  // Adler-32 of the raw data
+    for (const char ch : raw) {
+        a = (a + static_cast<uint8_t>(ch)) % 65521u;
+        b = (b + a) % 65521u;
+    }
+    put32(z, (b << 16) | a);
+
+    std::string png = "\x89PNG\r\n\x1a\n";
+    std::string header;
+    put32(header, static_cast<uint32_t>(image.width));
+    put32(header, static_cast<uint32_t>(image.height));
+    header += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB, deflate, no interlace
+    chunk(png, "IHDR", header);
+    chunk(png, "IDAT", z);
+    chunk(png, "IEND", "");
+    return png;
 }
 
 void write_glass_png(const std::string& path, int scale) {
     write_png(path, from_glass(), Look{.scale = scale, .gap = true, .backlight = sim::backlight_on(), .border = 8});
-}
-
-RgbImage read_png(const std::string& path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) throw std::runtime_error("cannot open " + path);
-    PngRead r;
-    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (r.png == nullptr) throw std::runtime_error("libpng: no read struct");
-    r.info = png_create_info_struct(r.png);
-    if (r.info == nullptr) throw std::runtime_error("libpng: no info struct");
-    RgbImage image;
-    std::vector<uint8_t> data;
-    if (setjmp(png_jmpbuf(r.png))) throw std::runtime_error("libpng: cannot read " + path);
-    png_init_io(r.png, file.get());
-    png_read_info(r.png, r.info);
-    png_set_expand(r.png);
-    png_set_strip_16(r.png);
-    png_set_strip_alpha(r.png);
-    png_set_gray_to_rgb(r.png);
-    png_read_update_info(r.png, r.info);
-    image.width = static_cast<int>(png_get_image_width(r.png, r.info));
-    image.height = static_cast<int>(png_get_image_height(r.png, r.info));
-    const std::size_t stride = png_get_rowbytes(r.png, r.info);
-    data.resize(stride * static_cast<std::size_t>(image.height));
-    for (int y = 0; y < image.height; ++y) png_read_row(r.png, &data[stride * static_cast<std::size_t>(y)], nullptr);
-    png_read_end(r.png, nullptr);
-    image.pixels.reserve(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
-    for (int y = 0; y < image.height; ++y) {
-        for (int x = 0; x < image.width; ++x) {
-            const uint8_t* p = &data[stride * static_cast<std::size_t>(y) + static_cast<std::size_t>(x) * 3];
-            image.pixels.push_back(Rgb{p[0], p[1], p[2]});
-        }
-    }
-    return image;
 }
 
 int draw_glyph(Bitmap& bitmap, int x, int y, uint8_t code, bool inverted) {

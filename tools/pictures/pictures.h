@@ -52,7 +52,8 @@ struct Look {
     int border = 8;         // glass margin around the picture, in output pixels
 };
 
-// Writes the bitmap as an 8-bit RGB PNG; throws std::runtime_error on failure.
+// Writes the bitmap as an 8-bit RGB PNG; throws std::runtime_error on failure
+// (libpng's compressed form on the host, png_stored in the browser).
 void write_png(const std::string& path, const Bitmap& bitmap, const Look& look = {});
 // The simulated glass as it looks now, lit or not as the backlight line says.
 void write_glass_png(const std::string& path, int scale = 4);
@@ -71,6 +72,12 @@ struct RgbImage {
     }
 };
 RgbImage read_png(const std::string& path);
+
+// The picture write_png draws, before it is encoded.
+RgbImage render(const Bitmap& bitmap, const Look& look = {});
+// A PNG file's bytes, its deflate stream stored uncompressed: for builds with
+// no PNG or zlib library (the browser's, where both would be downloads).
+std::string png_stored(const RgbImage& image);
 
 // The colours of the look.
 Rgb ground_colour(bool backlight);
