@@ -5,6 +5,8 @@
 #                       firmware image in emulation (optimised build), the image's figures
 #                       against budget.txt, every command the documents show (smoke form),
 #                       and the static analysis
+# ./build.sh web        the front panel as a static page (build/web/): the firmware's sources on
+#                       the simulated board in WebAssembly, for any static file server
 # ./build.sh debug      build the image, start OpenOCD (ST-Link, STM32F1 or a clone) and
 #                       gdb-multiarch: the image is loaded into flash and runs to main;
 #                       quitting gdb stops OpenOCD
@@ -37,6 +39,15 @@ case "${1:-}" in
     # Every command the README and docs/ show, in a smoke form.
     scripts/doc_commands.py
     scripts/static-analysis.sh
+    ;;
+  web)
+    scripts/install-deps.sh web
+    # Debian's emscripten runs its JavaScript tools with Debian's modules; a
+    # Node.js from elsewhere does not look there (the preset sets it too).
+    export NODE_PATH=/usr/share/nodejs
+    cmake --workflow --preset web
+    echo "build/web: $(du -sb build/web | cut -f1) bytes; serve it with any static file server, e.g."
+    echo "  python3 -m http.server --bind 127.0.0.1 --directory build/web 8000"
     ;;
   debug)
     scripts/install-deps.sh debug
@@ -79,7 +90,7 @@ case "${1:-}" in
     scripts/release.sh "${@:2}"
     ;;
   *)
-    echo "usage: $0 firmware|test|debug|release [--allow-dirty] [--out DIR]" >&2
+    echo "usage: $0 firmware|test|web|debug|release [--allow-dirty] [--out DIR]" >&2
     exit 2
     ;;
 esac

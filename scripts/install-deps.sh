@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs when they are missing.
-# Usage: scripts/install-deps.sh firmware|test|debug
+# Usage: scripts/install-deps.sh firmware|test|debug|web
 set -euo pipefail
 
 firmware_pkgs=(cmake ninja-build gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib)
 test_pkgs=("${firmware_pkgs[@]}" g++ pkg-config python3 libgtest-dev libgmock-dev libpng-dev libncurses-dev
-           libunicorn-dev cppcheck clang-tidy libcpp-httplib-dev nlohmann-json3-dev chromium yamllint)
+           libunicorn-dev cppcheck clang-tidy libcpp-httplib-dev nlohmann-json3-dev chromium yamllint emscripten)
+# The static page: Debian's emscripten (its node needs Debian's acorn, which it brings).
+web_pkgs=(cmake ninja-build nlohmann-json3-dev emscripten)
 debug_pkgs=("${firmware_pkgs[@]}" openocd gdb-multiarch stlink-tools stm32flash)
 
 case "${1:-}" in
   firmware) wanted=("${firmware_pkgs[@]}") ;;
   test) wanted=("${test_pkgs[@]}") ;;
   debug) wanted=("${debug_pkgs[@]}") ;;
-  *) echo "usage: $0 firmware|test|debug" >&2; exit 2 ;;
+  web) wanted=("${web_pkgs[@]}") ;;
+  *) echo "usage: $0 firmware|test|debug|web" >&2; exit 2 ;;
 esac
 
 missing=()

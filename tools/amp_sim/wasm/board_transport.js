@@ -1,0 +1,98 @@
+// The board inside the page: the WebAssembly module (amp_panel.js, the
+// firmware's sources on the simulated board with panel.cpp's requests) behind
+// the same transport interface as the server's (transport.js), so panel.js
+// runs unchanged. Loaded after amp_panel.js and before panel.js.
+'use strict';
+
+window.AmpTransports.board = function boardTransport(module) {
+  const TICK_MS = 10; // as the server's loop
+  const ready = new Promise((resolve) => {
+    if (module.calledRun) resolve();
+    else module.onRuntimeInitialized = resolve;
+  });
+  // Every function of the module leaves its answer for panel_result() (a
+  // call that runs the firmware switches fibers, and loses return values).
+  const call = (name, types = [], args = []) => {
+    module.ccall(name, null, types, args);
+    return module.UTF8ToString(module.ccall('panel_result', 'number', [], []));
+  };
+  // Requests' answers are "status\ntext".
+  const answer = (raw) => {
+    const nl = raw.indexOf('\n');
+    return { status: Number(raw.slice(0, nl)), text: raw.slice(nl + 1) };
+  };
+
+  let deliver = null; // onSnapshot while connected
+  let logId = 0; // the last log line delivered
+  let last = performance.now();
+  const push = () => {
+    if (!deliver) return;
+    const s = JSON.parse(call('panel_snapshot', ['number'], [logId]));
+    if (s.log.length) logId = s.log[s.log.length - 1].id;
+    deliver(s);
+  };
+  // The board's pace: virtual time follows the wall clock times the speed,
+  // whether or not a tab shows it.
+  ready.then(() => {
+    const tick = () => {
+      const now = performance.now();
+      const fresh = call('panel_tick', ['number'], [now - last]) === '1';
+      last = now;
+      if (fresh) push();
+      setTimeout(tick, TICK_MS);
+    };
+    tick();
+  });
+
+  return {
+    name: 'in this page',
+    async config() {
+      await ready;
+      return JSON.parse(call('panel_config'));
+    },
+    connect(onSnapshot, onLink) {
+      deliver = onSnapshot;
+      ready.then(() => {
+        onLink(true, 'in this page');
+        push();
+      });
+    },
+    disconnect() { deliver = null; },
+    async request(path, body) {
+      await ready;
+      const res = answer(call('panel_request', ['string', 'string'], [path, JSON.stringify(body)]));
+      push();
+      return res;
+    },
+    async get(path) {
+      await ready;
+      return answer(call('panel_get', ['string'], [path]));
+    },
+    async glassPng() {
+      await ready;
+      module.ccall('panel_glass_png', null, [], []);
+      const size = module.ccall('panel_result_size', 'number', [], []);
+      if (!size) throw new Error(module.UTF8ToString(module.ccall('panel_glass_error', 'number', [], [])));
+      const at = module.ccall('panel_result', 'number', [], []);
+      // The module stores its PNG uncompressed; the browser's encoder packs
+      // the same pixels small.
+      const stored = new Blob([module.HEAPU8.slice(at, at + size)], { type: 'image/png' });
+      const picture = await createImageBitmap(stored, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+      const canvas = new OffscreenCanvas(picture.width, picture.height);
+      canvas.getContext('2d').drawImage(picture, 0, 0);
+      return canvas.convertToBlob({ type: 'image/png' });
+    },
+    // Not part of the interface: runs ms of virtual time at full speed and
+    // tells how long it took (the page's measure of the board's speed).
+    async runFor(ms) {
+      await ready;
+      const t0 = performance.now();
+      call('panel_run', ['number'], [ms]);
+      const took = performance.now() - t0;
+      push();
+      return took;
+    },
+  };
+};
+
+window.ampTransport = window.AmpTransports.board(window.Module);

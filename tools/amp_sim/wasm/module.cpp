@@ -1,0 +1,150 @@
+// The front panel's board inside the page: the firmware's sources on the
+// simulated board, compiled to WebAssembly. board_transport.js calls these
+// functions in place of the server's routes; the requests that change the
+// board are panel.cpp's table, so both transports accept exactly the same ones.
+//
+// A call that lets the firmware run switches fibers, and Asyncify then loses
+// the export's return value on its way back to JavaScript; so every function
+// here returns nothing and leaves its answer for panel_result().
+#include <emscripten/emscripten.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "panel.h"
+
+namespace {
+
+using namespace amp_sim;
+
+// A step never runs more virtual time than this much wall time asks for, so a
+// stalled tab falls behind instead of jumping ahead (as the server's loop does).
+constexpr double MAX_STEP_WALL_MS = 50.0;
+constexpr double IDLE_PUBLISH_MS = 250.0;  // the clock moves on an unchanged screen
+
+struct Session {
+    std::unique_ptr<Board> engine = make_sim_board();
+    PanelBoard board{*engine};
+    Snapshot snap;
+    Snapshot last;
+    double owed = 0.0;  // virtual cycles asked for and not yet run
+    double since_publish_ms = 0.0;
+};
+
+Session& session() {
+    static Session s;
+    return s;
+}
+
+// The last call's answer; the page reads it with panel_result().
+std::string g_result;
+std::string g_error;
+
+void answer(std::string text) {
+    g_result = std::move(text);
+}
+
+// A reply as the page's transport reads it: status, a newline, then the text.
+void answer(const Reply& r) {
+    answer(std::to_string(r.status) + "\n" + r.body);
+}
+
+void publish(Session& s) {
+    s.board.fill(s.snap);
+    ++s.snap.seq;
+    s.last = s.snap;
+    s.since_publish_ms = 0.0;
+}
+
+}  // namespace
+
+extern "C" {
+
+// The answer of the call before, and its size in bytes (a PNG holds zeros).
+EMSCRIPTEN_KEEPALIVE const char* panel_result() {
+    return g_result.data();
+}
+EMSCRIPTEN_KEEPALIVE int panel_result_size() {
+    return static_cast<int>(g_result.size());
+}
+
+// What the page needs to know once (config_json).
+EMSCRIPTEN_KEEPALIVE void panel_config() {
+    answer(config_json(*session().engine).dump());
+}
+
+// Moves the board on by wall_ms of wall time at the panel's speed; answers
+// "1" when there is a new snapshot to show, else "0".
+EMSCRIPTEN_KEEPALIVE void panel_tick(double wall_ms) {
+    auto& s = session();
+    if (s.board.running()) {
+        s.owed += std::min(wall_ms, MAX_STEP_WALL_MS) / 1000.0 * s.board.speed() * static_cast<double>(CPU_HZ);
+        // Whole milliseconds, so the recorded steps land on round times.
+        const auto ms = static_cast<Cycles>(s.owed / static_cast<double>(CYCLES_PER_MS));
+        if (ms > 0) {
+            s.owed -= static_cast<double>(ms * CYCLES_PER_MS);
+            s.board.run_to((s.board.now() / CYCLES_PER_MS + ms) * CYCLES_PER_MS);
+        }
+    } else {
+        s.owed = 0.0;
+    }
+    s.since_publish_ms += wall_ms;
+    s.board.fill(s.snap);
+    if (s.snap.same_view(s.last) && s.since_publish_ms < IDLE_PUBLISH_MS) return answer("0");
+    ++s.snap.seq;
+    s.last = s.snap;
+    s.since_publish_ms = 0.0;
+    answer("1");
+}
+
+// The latest snapshot (to_json), with the log lines after log_after only.
+EMSCRIPTEN_KEEPALIVE void panel_snapshot(double log_after) {
+    answer(to_json(session().snap, static_cast<uint64_t>(log_after)).dump());
+}
+
+// One of the board's requests (panel.cpp's table), answered at once.
+EMSCRIPTEN_KEEPALIVE void panel_request(const char* path, const char* body) {
+    auto parsed = parse_request(path, body);
+    if (auto* no = std::get_if<Refusal>(&parsed)) return answer(Reply{no->status, no->why + "\n", "text/plain"});
+    auto& s = session();
+    const Reply r = std::get<Action>(parsed)(s.board);
+    publish(s);
+    answer(r);
+}
+
+// The read-only texts the server also answers.
+EMSCRIPTEN_KEEPALIVE void panel_get(const char* path) {
+    auto& s = session();
+    const std::string_view p = path;
+    if (p == "/api/scenario") return answer(s.board.scenario());
+    if (p == "/glass.txt") return answer(Reply{200, s.snap.glass, "text/plain"});
+    if (p == "/api/state") return answer(Reply{200, to_json(s.snap, 0).dump(), "application/json"});
+    answer(Reply{404, "no GET " + std::string(p.substr(0, 80)) + " here\n", "text/plain"});
+}
+
+// The glass as the PNG writer draws it: its bytes, or none and
+// panel_glass_error() says why.
+EMSCRIPTEN_KEEPALIVE void panel_glass_png() {
+    std::string error;
+    auto png = glass_png(session().snap, error);
+    answer(png ? std::move(*png) : std::string());
+    if (!png) g_error = "cannot draw the glass: " + error;
+}
+EMSCRIPTEN_KEEPALIVE const char* panel_glass_error() {
+    return g_error.c_str();
+}
+
+// Runs ms of virtual time at full speed, whatever the panel's pace: the
+// page's measure of the board's speed.
+EMSCRIPTEN_KEEPALIVE void panel_run(double ms) {
+    auto& s = session();
+    s.board.run_to(s.board.now() + static_cast<Cycles>(ms) * CYCLES_PER_MS);
+    publish(s);
+    answer("ok");
+}
+
+}  // extern "C"
