@@ -4,7 +4,7 @@
 #                       build with its memory limits, every preset's build, the tests on the
 #                       firmware image in emulation (optimised build), the image's figures
 #                       against budget.txt, every command the documents show (smoke form),
-#                       and the static analysis
+#                       the static page's tests in Chromium with its budget, and the static analysis
 # ./build.sh web        the front panel as a static page (build/web/): the firmware's sources on
 #                       the simulated board in WebAssembly, for any static file server
 # ./build.sh debug      build the image, start OpenOCD (ST-Link, STM32F1 or a clone) and
@@ -30,6 +30,11 @@ case "${1:-}" in
       cmake --preset "$preset" >/dev/null
       cmake --build --preset "$preset"
     done
+    # The static page (the web preset, built above) from a plain static server in
+    # Chromium: the panel's tests on the page's own board, the demo's glass, the budget.
+    WEB_DIR=build/web AMP_SIM=build/host/tools/amp_sim/amp_sim REFERENCES=scenarios/demo \
+      SCENARIOS=scenarios OUT_DIR=build/web-test \
+      node --test tools/amp_sim/web/test/panel.test.mjs tools/amp_sim/web/test/static.test.mjs
     # The tests on the firmware image run in the optimised build: the image is
     # ARM code, the sanitizers only slowed the emulator's library down.
     ctest --preset emu

@@ -32,8 +32,11 @@ window.AmpTransports.board = function boardTransport(module) {
     deliver(s);
   };
   // The board's pace: virtual time follows the wall clock times the speed,
-  // whether or not a tab shows it.
+  // whether or not a tab shows it. With ?paused in the address it waits at
+  // power-up for Run (or for a test that drives it step by step).
   ready.then(() => {
+    if (new URLSearchParams(location.search).has('paused'))
+      call('panel_request', ['string', 'string'], ['/api/clock', '{"running": false}']);
     const tick = () => {
       const now = performance.now();
       const fresh = call('panel_tick', ['number'], [now - last]) === '1';
@@ -60,7 +63,9 @@ window.AmpTransports.board = function boardTransport(module) {
     disconnect() { deliver = null; },
     async request(path, body) {
       await ready;
-      const res = answer(call('panel_request', ['string', 'string'], [path, JSON.stringify(body)]));
+      // A string is sent as it is: the text of a body, well-formed or not.
+      const text = typeof body === 'string' ? body : JSON.stringify(body);
+      const res = answer(call('panel_request', ['string', 'string'], [path, text]));
       push();
       return res;
     },

@@ -116,14 +116,16 @@ EMSCRIPTEN_KEEPALIVE void panel_request(const char* path, const char* body) {
     answer(r);
 }
 
-// The read-only texts the server also answers.
-EMSCRIPTEN_KEEPALIVE void panel_get(const char* path) {
+// The read-only texts the server also answers: the snapshot's, and the
+// board's own (panel.cpp's parse_get).
+EMSCRIPTEN_KEEPALIVE void panel_get(const char* target) {
     auto& s = session();
-    const std::string_view p = path;
-    if (p == "/api/scenario") return answer(s.board.scenario());
-    if (p == "/glass.txt") return answer(Reply{200, s.snap.glass, "text/plain"});
-    if (p == "/api/state") return answer(Reply{200, to_json(s.snap, 0).dump(), "application/json"});
-    answer(Reply{404, "no GET " + std::string(p.substr(0, 80)) + " here\n", "text/plain"});
+    const std::string_view t = target;
+    if (t == "/glass.txt") return answer(Reply{200, s.snap.glass, "text/plain"});
+    if (t == "/api/state") return answer(Reply{200, to_json(s.snap, 0).dump(), "application/json"});
+    auto parsed = parse_get(t);
+    if (auto* no = std::get_if<Refusal>(&parsed)) return answer(Reply{no->status, no->why + "\n", "text/plain"});
+    answer(std::get<Action>(parsed)(s.board));
 }
 
 // The glass as the PNG writer draws it: its bytes, or none and

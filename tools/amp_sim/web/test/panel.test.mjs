@@ -3,6 +3,11 @@
 // session replayed by `amp_sim run`, bad requests, several tabs at once.
 //
 // AMP_SIM=path/to/amp_sim OUT_DIR=dir REFERENCES=scenarios/demo node --test panel.test.mjs
+//
+// The same tests run on the static page (./build.sh web), where the board
+// lives in the page: WEB_DIR=build/web serves that folder from a plain static
+// server and reaches the board through the page's own transport; what only a
+// server has (its limits, its tabs sharing one board, Ctrl-C) is skipped there.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -11,10 +16,13 @@ import { mkdirSync, mkdtempSync, readFileSync, writeFileSync, rmSync } from 'nod
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launch, startServer, stopServer } from './harness.mjs';
+import { serveFolder } from './static_server.mjs';
 
 const AMP_SIM = process.env.AMP_SIM;
 const OUT = process.env.OUT_DIR || mkdtempSync(path.join(tmpdir(), 'amp_sim_web_'));
 const REFERENCES = process.env.REFERENCES;
+const WEB_DIR = process.env.WEB_DIR;
+const serverOnly = { skip: WEB_DIR ? 'the static page has no server' : false };
 const WAIT = 30000; // generous: a loaded machine runs the board slower than real time
 
 // The power field of the work screen: right of the divider in the first row.
@@ -46,13 +54,33 @@ class Api {
     const res = await fetch(this.url + p, { method: 'POST', body: typeof body === 'string' ? body : JSON.stringify(body) });
     return { status: res.status, text: await res.text() };
   }
+  async get(p) {
+    const res = await fetch(this.url + p);
+    return { status: res.status, text: await res.text() };
+  }
   async state() { return (await fetch(this.url + 'api/state')).json(); }
   async glass() { return (await fetch(this.url + 'glass.txt')).text(); }
+  async pngHead() { return [...Buffer.from(await (await fetch(this.url + 'glass.png')).arrayBuffer()).subarray(0, 8)]; }
   async pause() {
     assert.equal((await this.post('api/clock', { running: false })).status, 200);
     return this.state();
   }
   async resume() { assert.equal((await this.post('api/clock', { running: true })).status, 200); }
+}
+
+// The same, through the transport of the page (panel.js's `board`).
+class PageApi extends Api {
+  constructor(page) {
+    super(null);
+    this.page = page;
+  }
+  post(p, body) { return this.page.evaluate(([p, b]) => board.request(`/${p}`, b), [p, body]); }
+  get(p) { return this.page.evaluate((p) => board.get(`/${p}`), p); }
+  async state() { return JSON.parse((await this.get('api/state')).text); }
+  async glass() { return (await this.get('glass.txt')).text; }
+  pngHead() {
+    return this.page.evaluate(async () => [...new Uint8Array(await (await board.glassPng()).arrayBuffer())].slice(0, 8));
+  }
 }
 
 // ---- the page ---------------------------------------------------------------------------
@@ -61,7 +89,7 @@ class Api {
 // colour, '.' where it has the ground colour, '?' for anything else.
 async function canvasGlass(page) {
   return page.evaluate(async () => {
-    const config = await (await fetch('/api/config')).json();
+    const config = await board.config();
     const canvas = document.getElementById('glass');
     const pitch = Number(canvas.dataset.pitch);
     const block = pitch - Number(canvas.dataset.seam);
@@ -128,17 +156,18 @@ let api;
 before(async () => {
   assert.ok(AMP_SIM, 'AMP_SIM names the amp_sim program');
   mkdirSync(OUT, { recursive: true });
-  server = await startServer(AMP_SIM, []);
-  api = new Api(server.url);
+  server = WEB_DIR ? await serveFolder(WEB_DIR) : await startServer(AMP_SIM, []);
   browser = await launch();
   page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  api = WEB_DIR ? new PageApi(page) : new Api(server.url);
   await page.goto(server.url);
   await waitFor('the live stream', () => page.evaluate(() => document.getElementById('link').dataset.ok === 'true'));
 });
 
 after(async () => {
   await browser?.close();
-  await stopServer(server);
+  if (WEB_DIR) await server?.close();
+  else await stopServer(server);
 });
 
 test('after power-up the canvas shows exactly the engine glass', async () => {
@@ -146,10 +175,7 @@ test('after power-up the canvas shows exactly the engine glass', async () => {
   const glass = await canvasMatchesEngine(api, page);
   assert.match(glass, /#/, 'the work screen has ink');
   assert.ok(darkShare(glass, POWER_FIELD) < 0.5, 'receiving: the power field is not inverted');
-  const png = await fetch(server.url + 'glass.png');
-  assert.equal(png.headers.get('content-type'), 'image/png');
-  const bytes = Buffer.from(await png.arrayBuffer());
-  assert.deepEqual([...bytes.subarray(1, 4)], [0x50, 0x4e, 0x47], 'a PNG signature');
+  assert.deepEqual(await api.pngHead(), [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a], 'a PNG signature');
   await api.resume();
 });
 
@@ -257,12 +283,12 @@ test('at 75 ohm the power sliders end at the full scale there, and beyond it is 
   assert.match(huge.text, /^reflected "value" is a number of W in 0 \.\. 50\.8/);
   assert.equal((await api.post('api/input', { name: 'forward', value: 50.8 })).status, 200);
   await waitFor('full scale set', async () => (await api.state()).inputs.forward_w === 50.8);
-  const saved = await (await fetch(server.url + 'api/scenario')).text();
+  const saved = (await api.get('api/scenario')).text;
   assert.match(saved, /forward 409\d {2}# 50\.8 W\n/, 'full scale recorded in the firmware\'s terms');
 });
 
 test('the line log tells one operation once; the raw log keeps every change', async () => {
-  const lines = async (q) => (await fetch(server.url + 'api/lines' + q)).text();
+  const lines = async (q) => (await api.get('api/lines' + q)).text;
   assert.equal((await api.post('api/band', { code: 12 })).status, 200);
   await waitFor('band data 12', async () => (await api.state()).band_data.code === 12);
   assert.equal((await api.post('api/band', { code: 2 })).status, 200);
@@ -301,15 +327,14 @@ test('bad requests get a 4xx with a one-line reason and leave the board alone', 
     ['POST', 'api/ina226', {}, 400],
     ['POST', 'api/clock', { speed: 1e9 }, 400],
     ['POST', 'api/clock', { running: 'yes' }, 400],
-    ['POST', 'api/ptt', JSON.stringify({ on: true, pad: 'x'.repeat(1 << 20) }), 413],
     ['GET', 'nowhere', null, 404],
     ['GET', 'panel%0Ajs', null, 404],
     ['POST', 'api/state', {}, 404],
   ];
+  // The server's own limit on a body's size.
+  if (!WEB_DIR) cases.push(['POST', 'api/ptt', JSON.stringify({ on: true, pad: 'x'.repeat(1 << 20) }), 413]);
   for (const [method, p, body, status] of cases) {
-    const res = method === 'GET'
-      ? await fetch(server.url + p).then(async (r) => ({ status: r.status, text: await r.text() }))
-      : await api.post(p, body);
+    const res = method === 'GET' ? await api.get(p) : await api.post(p, body);
     const what = `${method} /${p} ${typeof body === 'string' ? body.slice(0, 40) : JSON.stringify(body)}`;
     assert.equal(res.status, status, what);
     assert.match(res.text, /^[^\n]+\n$/, `${what}: one line of reason`);
@@ -419,7 +444,7 @@ async function stateAnswersQuickly(what) {
   return Date.now() - t0;
 }
 
-test('slow clients: one address holds at most 32 connections, a trickled request ends at 10 s', async () => {
+test('slow clients: one address holds at most 32 connections, a trickled request ends at 10 s', serverOnly, async () => {
   // 60 connections from 127.0.0.2, each sending its request head one byte a
   // second (as the slowest browser never would), for 13 s at most.
   // The first byte at once: the server's listen queue is short, so some
@@ -469,7 +494,7 @@ test('slow clients: one address holds at most 32 connections, a trickled request
   await stateAnswersQuickly('served afterwards');
 });
 
-test('Range on the page files: one range served, many refused in one line', async () => {
+test('Range on the page files: one range served, many refused in one line', serverOnly, async () => {
   const asset = await (await fetch(server.url + 'panel.js')).text();
   const one = await fetch(server.url + 'panel.js', { headers: { Range: 'bytes=0-9' } });
   assert.equal(one.status, 206);
@@ -485,7 +510,7 @@ test('Range on the page files: one range served, many refused in one line', asyn
   await two.text();
 });
 
-test('several tabs and fast clicking: one board, every tab shows it', async () => {
+test('several tabs and fast clicking: one board, every tab shows it', serverOnly, async () => {
   const tabs = [page];
   for (let i = 0; i < 3; i++) {
     const p = await browser.newPage({ viewport: { width: 1280, height: 900 } });
@@ -598,7 +623,7 @@ test('Power cycle: the board starts again from power-up with the inputs as set',
   await api.resume();
 });
 
-test('a saved session opened on the panel steps through to the same glass', async () => {
+test('a saved session opened on the panel steps through to the same glass', serverOnly, async () => {
   await waitFor('the work screen', async () => (await api.state()).mode === 'work');
   await api.pause();
   const file = path.join(OUT, 'opened.scn');
@@ -641,7 +666,7 @@ test('a saved session opened on the panel steps through to the same glass', asyn
   assert.match(bad.text, /^bad\.scn:2: 'mod': expect line, lamp/);
 });
 
-test('amp_sim web --scenario: a failed expectation is shown as failed', async () => {
+test('amp_sim web --scenario: a failed expectation is shown as failed', serverOnly, async () => {
   const file = path.join(OUT, 'fails.scn');
   writeFileSync(file, 'band 40m\nat 1s\nexpect mode work\nexpect band 40m\nexpect lamp lit\n');
   const other = await startServer(AMP_SIM, ['--scenario', file]);
@@ -662,12 +687,12 @@ test('amp_sim web --scenario: a failed expectation is shown as failed', async ()
   }
 });
 
-test('Ctrl-C stops the server cleanly while a tab is live', async () => {
+test('Ctrl-C stops the server cleanly while a tab is live', serverOnly, async () => {
   assert.equal(await page.evaluate(() => document.getElementById('link').dataset.ok), 'true');
   assert.equal(await stopServer(server), 0);
 });
 
-test('the emulated firmware image serves the same panel', { skip: !process.env.WITH_EMULATOR }, async () => {
+test('the emulated firmware image serves the same panel', { skip: !process.env.WITH_EMULATOR || WEB_DIR }, async () => {
   const emu = await startServer(AMP_SIM, ['--engine', 'emulator']);
   try {
     const emuApi = new Api(emu.url);
