@@ -38,7 +38,7 @@ SCRATCH = ROOT / "build" / "doc-commands"   # what the commands write goes here,
 @dataclasses.dataclass
 class Rule:
     pattern: str                 # matched (re.fullmatch) against the documented command
-    kind: str                    # run | fail | pty | serve | covered
+    kind: str                    # run | fail | pty | serve | static | covered
     why: str = ""                # for fail/covered: what is expected or who runs it
     subs: tuple = ()             # (regex, replacement) applied before running: the smoke form
     expect: str = ""             # fail: a regex the output must contain
@@ -69,6 +69,9 @@ RULES = [
          subs=((r"$", " --out " + str(SCRATCH / "run")),)),   # not beside the scenario, in the tree
     Rule(AMP_SIM + r" live", "pty", timeout=60),
     Rule(AMP_SIM + r" web( --port \d+| --engine emulator| --bind [\d.]+)*", "serve", timeout=60),
+    # The static page: built, then served by a plain static file server.
+    Rule(r"\./build\.sh web", "run", stage=0, timeout=1800),
+    Rule(r"python3 -m http\.server --bind 127\.0\.0\.1 --directory build/web \d+", "static", timeout=60),
     Rule(AMP_SIM + r" soak --hours \d+ --seed \d+", "run",
          subs=((r"--hours \d+", "--hours 0.05"),), timeout=300),
     Rule(AMP_SIM + r" bench( --seconds \d+)?( --transmit)?( --engine emulator)?", "run",
@@ -85,6 +88,9 @@ RULES = [
          subs=((r"--image other\.elf", "--image build/firmware/amp_controller.elf"),), timeout=300),
     Rule(r"node tools/amp_sim/web/test/screenshot\.mjs " + AMP_SIM + r" \S+\.png", "run",
          subs=((r"\S+\.png$", str(SCRATCH / "web_panel.png")),), timeout=180),
+    Rule(r"node tools/amp_sim/web/test/static_screenshot\.mjs build/web \S+\.png \S+\.png", "run",
+         subs=((r"\S+\.png \S+\.png$", f"{SCRATCH / 'static_page.png'} {SCRATCH / 'static_page_phone.png'}"),),
+         timeout=180),
     # Commands that need a board: they must get as far as looking for it and stop with
     # the tool's own message, not hang and not fail on their command line.
     # Stage 0: it also installs the flashing and debugging tools the commands below use.
@@ -227,6 +233,38 @@ def run_pty(rule: Rule, cmd: str) -> tuple[bool, str]:
     return True, ""
 
 
+def run_static(rule: Rule, cmd: str) -> tuple[bool, str]:
+    """Starts the static server on a free port, fetches the page and its module, stops it with Ctrl-C."""
+    cmd = re.sub(r" \d+$", " 0", cmd)      # the documented port may be taken on this machine
+    p = subprocess.Popen(["bash", "-c", "exec " + cmd], cwd=ROOT, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                         env={**os.environ, "PYTHONUNBUFFERED": "1"})
+    out, port = "", None
+    deadline = time.monotonic() + rule.timeout
+    try:
+        while port is None and time.monotonic() < deadline and p.poll() is None:
+            if select.select([p.stdout], [], [], 0.2)[0]:
+                out += os.read(p.stdout.fileno(), 65536).decode("utf-8", "replace")
+            m = re.search(r"http://[\d.]+:(\d+)/", out)
+            port = int(m.group(1)) if m else None
+        if port is None:
+            return False, "printed no address:\n" + out
+        for path, needle in (("/", b"amp_panel.js"), ("/amp_panel.wasm", b"\0asm")):
+            with urllib.request.urlopen(f"http://127.0.0.1:{port}{path}", timeout=20) as r:
+                body = r.read()
+                if r.status != 200 or needle not in body[:100000]:
+                    return False, f"GET {path}: {r.status}, no {needle!r} in the answer"
+        p.send_signal(signal.SIGINT)
+        code = p.wait(timeout=20)
+        return (code == 0), f"exit {code} after Ctrl-C\n{out}"
+    except Exception as e:  # noqa: BLE001 - any failure of the smoke run is the finding
+        return False, f"{type(e).__name__}: {e}\n{out}"
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+
+
 def run_serve(rule: Rule, cmd: str) -> tuple[bool, str]:
     """Starts the server, fetches the page and the state from it, stops it with Ctrl-C."""
     if "--port" not in cmd:
@@ -308,7 +346,7 @@ def main() -> int:
                 passed += 1
             continue
         t0 = time.monotonic()
-        runner = {"run": run_plain, "fail": run_plain, "pty": run_pty, "serve": run_serve}[rule.kind]
+        runner = {"run": run_plain, "fail": run_plain, "pty": run_pty, "serve": run_serve, "static": run_static}[rule.kind]
         ok, why = runner(rule, cmd)
         if ok and rule.same_as:
             ok, why = compare_out(rule, c.text)
