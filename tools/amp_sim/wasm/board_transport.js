@@ -34,8 +34,15 @@ window.AmpTransports.board = function boardTransport(module) {
   // The board's pace: virtual time follows the wall clock times the speed,
   // whether or not a tab shows it. With ?paused in the address it waits at
   // power-up for Run (or for a test that drives it step by step).
+  const params = new URLSearchParams(location.search);
   ready.then(() => {
-    if (new URLSearchParams(location.search).has('paused'))
+    // Powered up with the inputs a power cycle carried over (?power=...), or
+    // the defaults.
+    if (params.has('power')) {
+      const kept = call('panel_carry_over', ['string'], [params.get('power')]);
+      if (kept !== 'ok') console.warn(`board: ${kept}`);
+    }
+    if (params.has('paused'))
       call('panel_request', ['string', 'string'], ['/api/clock', '{"running": false}']);
     const tick = () => {
       const now = performance.now();
@@ -66,7 +73,10 @@ window.AmpTransports.board = function boardTransport(module) {
       // A string is sent as it is: the text of a body, well-formed or not.
       const text = typeof body === 'string' ? body : JSON.stringify(body);
       const res = answer(call('panel_request', ['string', 'string'], [path, text]));
-      push();
+      // A power cycle: the page again, its board from power-up with the inputs as set.
+      const cycle = call('panel_power_cycle');
+      if (cycle) setTimeout(() => location.replace(`?power=${encodeURIComponent(cycle)}`), 0);
+      else push();
       return res;
     },
     async get(path) {

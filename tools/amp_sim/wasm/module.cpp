@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -27,16 +28,23 @@ constexpr double MAX_STEP_WALL_MS = 50.0;
 constexpr double IDLE_PUBLISH_MS = 250.0;  // the clock moves on an unchanged screen
 
 struct Session {
+    explicit Session(const std::optional<PanelInputs>& start) : board(*engine, start) {}
     std::unique_ptr<Board> engine = make_sim_board();
-    PanelBoard board{*engine};
+    PanelBoard board;
     Snapshot snap;
     Snapshot last;
     double owed = 0.0;  // virtual cycles asked for and not yet run
     double since_publish_ms = 0.0;
 };
 
+// The inputs a power cycle carried over (panel_carry_over), for the board's
+// power-up.
+std::optional<PanelInputs> g_start;
+
+// One board a page: the simulated board's storage is set up once, so a power
+// cycle loads the page again (board_transport.js) with the inputs as set.
 Session& session() {
-    static Session s;
+    static Session s(g_start);
     return s;
 }
 
@@ -70,6 +78,20 @@ EMSCRIPTEN_KEEPALIVE const char* panel_result() {
 }
 EMSCRIPTEN_KEEPALIVE int panel_result_size() {
     return static_cast<int>(g_result.size());
+}
+
+// Keeps the inputs a power cycle carried over (PanelInputs::text) for the
+// power-up; answers "ok", or why they are not inputs. Before the first call
+// that powers the board up.
+EMSCRIPTEN_KEEPALIVE void panel_carry_over(const char* inputs) {
+    g_start = PanelInputs::parse(inputs);
+    answer(g_start ? "ok" : "bad power-cycle inputs '" + std::string(inputs) + "'");
+}
+
+// The inputs to power up with when a request asked for a power cycle, else "".
+EMSCRIPTEN_KEEPALIVE void panel_power_cycle() {
+    const auto cycle = session().board.power_cycle_asked();
+    answer(cycle ? cycle->text() : std::string());
 }
 
 // What the page needs to know once (config_json).

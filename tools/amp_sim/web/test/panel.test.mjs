@@ -371,7 +371,9 @@ async function layout(p) {
   });
 }
 
-test('phone and desktop: the same panel, nothing off-screen, the glass in whole device pixels', async () => {
+// Its tabs at both sizes must show the first tab's board: on the static page
+// each tab runs a board of its own (static_screenshot.mjs pictures both sizes there).
+test('phone and desktop: the same panel, nothing off-screen, the glass in whole device pixels', serverOnly, async () => {
   const sizes = [
     { name: 'phone', viewport: { width: 390, height: 844 }, deviceScaleFactor: 3 },
     { name: 'desktop', viewport: { width: 1280, height: 900 }, deviceScaleFactor: 1 },
