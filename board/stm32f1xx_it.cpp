@@ -36,9 +36,13 @@ void SysTick_Handler(void) {
     ADC_tick();
 }
 
-void DMA1_Channel1_IRQHandler(void) { HAL_DMA_IRQHandler(&hdma_adc1); }
+void DMA1_Channel1_IRQHandler(void) {
+    HAL_DMA_IRQHandler(&hdma_adc1);
+}
 
 // PTT_IN's interrupt (the one PTT_IRQ names).
-void EXTI15_10_IRQHandler(void) { HAL_GPIO_EXTI_IRQHandler(PTT_IN.mask()); }
+void EXTI15_10_IRQHandler(void) {
+    HAL_GPIO_EXTI_IRQHandler(PTT_IN.mask());
+}
 
 }  // extern "C"

@@ -7,8 +7,8 @@ TEST(Cp1251, TextsBecomeDeviceBytesEndedByLineFeed) {
     constexpr auto swr = cp1251::text<"КСВ">();
     static_assert(swr == std::array<uint8_t, 4>{0xCA, 0xD1, 0xC2, '\n'});
     constexpr auto band = cp1251::text<"Диапазон ФНЧ">();
-    static_assert(band == std::array<uint8_t, 13>{0xC4, 0xE8, 0xE0, 0xEF, 0xE0, 0xE7, 0xEE, 0xED, 0x20, 0xD4, 0xCD,
-                                                  0xD7, '\n'});
+    static_assert(
+        band == std::array<uint8_t, 13>{0xC4, 0xE8, 0xE0, 0xEF, 0xE0, 0xE7, 0xEE, 0xED, 0x20, 0xD4, 0xCD, 0xD7, '\n'});
     constexpr auto yo = cp1251::text<"Ёё №">();
     static_assert(yo == std::array<uint8_t, 5>{0xA8, 0xB8, 0x20, 0xB9, '\n'});
     SUCCEED();

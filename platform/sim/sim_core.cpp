@@ -42,7 +42,9 @@ Runner& runner() {
 // than comparing thread ids.
 thread_local bool is_firmware_thread = false;
 
-bool on_firmware_thread() { return is_firmware_thread; }
+bool on_firmware_thread() {
+    return is_firmware_thread;
+}
 
 // Firmware side: give the turn back to the test and wait for the next one.
 void yield_to_test() {
@@ -200,8 +202,12 @@ void park_forever() {
 namespace sim {
 using namespace detail;
 
-Cycles now() { return board().now; }
-double now_ms() { return static_cast<double>(board().now) / static_cast<double>(CYCLES_PER_MS); }
+Cycles now() {
+    return board().now;
+}
+double now_ms() {
+    return static_cast<double>(board().now) / static_cast<double>(CYCLES_PER_MS);
+}
 
 void power_up() {
     auto& r = runner();
@@ -220,7 +226,9 @@ void power_up() {
     });
 }
 
-bool powered() { return runner().started; }
+bool powered() {
+    return runner().started;
+}
 
 void run_for(Cycles dt) {
     auto& r = runner();
@@ -241,17 +249,33 @@ bool run_until(const std::function<bool()>& pred, Cycles limit) {
     return r.until_hit || pred();
 }
 
-void at(Cycles t, std::function<void()> fn) { schedule(t, std::move(fn)); }
+void at(Cycles t, std::function<void()> fn) {
+    schedule(t, std::move(fn));
+}
 
-void advance(Cycles dt) { step(dt); }
+void advance(Cycles dt) {
+    step(dt);
+}
 
-bool halted() { return board().halted; }
-bool interrupts_masked() { return board().primask; }
-int current_priority() { return board().active.empty() ? 256 : board().active.back(); }
+bool halted() {
+    return board().halted;
+}
+bool interrupts_masked() {
+    return board().primask;
+}
+int current_priority() {
+    return board().active.empty() ? 256 : board().active.back();
+}
 
-void enable_trace(bool on) { board().trace_on = on; }
-const std::vector<Call>& trace() { return board().trace; }
-void clear_trace() { board().trace.clear(); }
+void enable_trace(bool on) {
+    board().trace_on = on;
+}
+const std::vector<Call>& trace() {
+    return board().trace;
+}
+void clear_trace() {
+    board().trace.clear();
+}
 
 std::string to_string(const Call& c) {
     static constexpr const char* names[] = {"Init",
@@ -298,7 +322,11 @@ void fail_call(Op op, unsigned nth) {
     board().fail_countdown[op] = nth;
 }
 
-void on_delay(std::function<void(uint32_t)> hook) { board().delay_hook = std::move(hook); }
-bool in_delay() { return board().in_delay; }
+void on_delay(std::function<void(uint32_t)> hook) {
+    board().delay_hook = std::move(hook);
+}
+bool in_delay() {
+    return board().in_delay;
+}
 
 }  // namespace sim

@@ -88,7 +88,7 @@ struct SimBoard {
     parts::Ina226 ina;
     std::vector<I2cTransfer> i2c_log;
     unsigned i2c_probes = 0;
-    bool i2c_ready = false;  // HAL_I2C_Init done
+    bool i2c_ready = false;          // HAL_I2C_Init done
     bool i2c_filter_locked = false;  // BUSY locked by the analog filter
     bool i2c_scl_shorted = false, i2c_sda_shorted = false;
     unsigned i2c_recoveries = 0;

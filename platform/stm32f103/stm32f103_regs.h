@@ -299,8 +299,8 @@ constexpr uint32_t APB1ENR_I2C1EN = 1u << 21;
 constexpr uint32_t APB1ENR_PWREN = 1u << 28;
 constexpr uint32_t APB2ENR_USART1EN = 1u << 14;
 // Reset registers: the same bit for a peripheral as in its enable register.
-constexpr uint32_t APB2RSTR_USED = APB2ENR_AFIOEN | APB2ENR_IOPAEN | APB2ENR_IOPBEN | APB2ENR_IOPCEN |
-                                   APB2ENR_IOPDEN | APB2ENR_ADC1EN | APB2ENR_SPI1EN | APB2ENR_USART1EN;
+constexpr uint32_t APB2RSTR_USED = APB2ENR_AFIOEN | APB2ENR_IOPAEN | APB2ENR_IOPBEN | APB2ENR_IOPCEN | APB2ENR_IOPDEN |
+                                   APB2ENR_ADC1EN | APB2ENR_SPI1EN | APB2ENR_USART1EN;
 constexpr uint32_t APB1RSTR_USED = APB1ENR_I2C1EN;
 constexpr uint32_t AHBENR_RESET = 0x14u;         // SRAM and flash interface clocks on in sleep mode
 constexpr uint32_t CIR_CLEAR_ALL = 0x009F0000u;  // every ready flag and the security-system flag cleared

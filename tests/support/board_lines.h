@@ -4,11 +4,19 @@
 #include <board/pins.h>
 #include <sim/board.h>
 
-inline sim::Pin pin_of(Line line) { return sim::Pin{static_cast<sim::PortId>(line.port), line.pin}; }
-inline bool level(Line line) { return sim::level(pin_of(line)); }
-inline void drive(Line line, bool high) { sim::drive(pin_of(line), high); }
+inline sim::Pin pin_of(Line line) {
+    return sim::Pin{static_cast<sim::PortId>(line.port), line.pin};
+}
+inline bool level(Line line) {
+    return sim::level(pin_of(line));
+}
+inline void drive(Line line, bool high) {
+    sim::drive(pin_of(line), high);
+}
 // The line at the level its name means (lamp lit, display selected), as the board data has it.
-inline bool active(Line line) { return level(line) == line_level(line, true); }
+inline bool active(Line line) {
+    return level(line) == line_level(line, true);
+}
 
 // Attenuator code shown by the six lines.
 inline unsigned att_lines_code() {

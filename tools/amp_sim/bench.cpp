@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "commands.h"
-#include "scenario.h"
 #include "front_end.h"
+#include "scenario.h"
 
 namespace amp_sim {
 

@@ -15,10 +15,10 @@
 
 #include "commands.h"
 #include "files.h"
+#include "front_end.h"
 #include "linelog.h"
 #include "scenario.h"
 #include "screenshot.h"
-#include "front_end.h"
 
 namespace amp_sim {
 

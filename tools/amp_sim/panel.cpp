@@ -205,120 +205,127 @@ std::optional<std::string> glass_png(const Snapshot& s, std::string& error) {
 
 const std::vector<Request>& requests() {
     static const std::vector<Request> all{
-        {"/api/button", [](const json& j) -> Parsed {
-            const auto name = string_field(j, "button");
-            const auto action = string_field(j, "action").value_or("press");
-            const Button* b = nullptr;
-            for (const auto& x : BUTTONS)
-                if (name && *name == x.name) b = &x;
-            if (!b) return "unknown button '" + name.value_or("") + "' (MODE, NEXT or ACTION)";
-            if (action != "press" && action != "down" && action != "up")
-                return "unknown button action '" + action + "' (press, down or up)";
-            return Action([b, action](PanelBoard& board) { return board.button(*b, action); });
-        }},
-        {"/api/ptt", [](const json& j) -> Parsed {
-            const auto on = bool_field(j, "on");
-            if (!on) return std::string("ptt needs \"on\": true or false");
-            return Action([on = *on](PanelBoard& b) { return b.ptt(on); });
-        }},
-        {"/api/band", [](const json& j) -> Parsed {
-            const auto it = j.find("code");
-            if (it == j.end() || !it->is_number_integer() || it->get<long long>() < 0 ||
-                it->get<long long>() >= static_cast<long long>(BAND_CODES))
-                return "band data \"code\" is a whole number 0.." + std::to_string(BAND_CODES - 1);
-            return Action([code = it->get<unsigned>()](PanelBoard& b) { return b.band(code); });
-        }},
-        {"/api/input", [](const json& j) -> Parsed {
-            const std::string name = string_field(j, "name").value_or("");
-            const auto value = number_field(j, "value");
-            // The power's range follows the impedance set in the firmware, so
-            // every input is checked on the engine's thread.
-            struct Input {
-                const char* name;
-                Range (*range)(const PanelBoard&);
-                const char* unit;
-                Reply (*set)(PanelBoard&, double);
-            };
-            static constexpr Input INPUTS[] = {
-                {"forward", [](const PanelBoard& b) { return b.power_range(); }, "W",
-                 [](PanelBoard& b, double v) { return b.power(Channel::Forward, v); }},
-                {"reflected", [](const PanelBoard& b) { return b.power_range(); }, "W",
-                 [](PanelBoard& b, double v) { return b.power(Channel::Reflected, v); }},
-                {"supply", [](const PanelBoard&) { return SUPPLY_V; }, "V",
-                 [](PanelBoard& b, double v) { return b.supply(v); }},
-                {"current", [](const PanelBoard&) { return CURRENT_A; }, "A",
-                 [](PanelBoard& b, double v) { return b.current(v); }},
-            };
-            for (const auto& in : INPUTS) {
-                if (name != in.name) continue;
-                return Action([in, value](PanelBoard& b) {
-                    const Range r = in.range(b);
-                    if (!value || !r.holds(*value)) {
-                        std::string why =
-                            std::string(in.name) + " \"value\" is a number of " + in.unit + " in " + range_text(r);
-                        if (in.unit[0] == 'W') why += " (the detector's full scale at " + fixed(b.ohms(), 0) + " ohm)";
-                        return Reply{400, why + "\n", "text/plain"};
-                    }
-                    return in.set(b, *value);
-                });
-            }
-            return "unknown input '" + name + "' (forward, reflected, supply or current)";
-        }},
-        {"/api/ina226", [](const json& j) -> Parsed {
-            const auto present = bool_field(j, "present");
-            if (!present) return std::string("ina226 needs \"present\": true or false");
-            return Action([p = *present](PanelBoard& b) { return b.ina226(p); });
-        }},
-        {"/api/step", [](const json& j) -> Parsed {
-            const auto passes = j.find("passes");
-            const auto ms = number_field(j, "ms");
-            const bool whole = passes != j.end() && passes->is_number_integer() && passes->get<long long>() >= 1 &&
-                               passes->get<long long>() <= 100;
-            if (passes != j.end() && !whole) return std::string("\"passes\" is a whole number 1 .. 100");
-            if (j.contains("ms") && !(ms && *ms > 0 && *ms <= 10000))
-                return std::string("\"ms\" is a number of milliseconds in 0 .. 10000 (not 0)");
-            if (whole == j.contains("ms")) return std::string("step needs \"passes\" or \"ms\"");
-            return Action([n = whole ? passes->get<unsigned>() : 0u, ms = ms.value_or(0.0)](PanelBoard& b) {
-                return b.step(n, ms);
-            });
-        }},
-        {"/api/scenario/open", [](const json& j) -> Parsed {
-            const auto name = string_field(j, "name");
-            const auto text = string_field(j, "text");
-            if (!name || !text) return std::string("open needs \"name\" and \"text\" of the scenario");
-            // Read whole first: a malformed file is refused and runs nothing.
-            std::vector<std::string> errors;
-            const std::string file = std::filesystem::path(*name).filename().string();
-            const std::string dir = upload_dir().string();
-            parse_scenario(file.empty() ? "scenario" : file, *text, ParseOptions{dir, dir, false}, errors);
-            if (!errors.empty()) {
-                std::string why = errors[0];
-                if (errors.size() > 1) why += " (and " + std::to_string(errors.size() - 1) + " more)";
-                for (char& c : why)
-                    if (c == '\n') c = ' ';
-                return why;
-            }
-            return Action([name = file.empty() ? std::string("scenario.scn") : file, text = *text](PanelBoard& b) {
-                return b.open_scenario(name, text);
-            });
-        }},
-        {"/api/scenario/step", [](const json& j) -> Parsed {
-            const auto all = bool_field(j, "all");
-            if (j.contains("all") && !all) return std::string("\"all\" is true or false");
-            return Action([all = all.value_or(false)](PanelBoard& b) { return b.scenario_step(all); });
-        }},
-        {"/api/power", [](const json&) -> Parsed {
-            return Action([](PanelBoard& b) { return b.power_cycle(); });
-        }},
-        {"/api/clock", [](const json& j) -> Parsed {
-            const auto running = bool_field(j, "running");
-            const auto speed = number_field(j, "speed");
-            if (j.contains("running") && !running) return std::string("\"running\" is true or false");
-            if (j.contains("speed") && !(speed && SPEED.holds(*speed)))
-                return "\"speed\" is a number in " + range_text(SPEED) + " (times real time)";
-            if (!running && !speed) return std::string("clock needs \"running\" or \"speed\"");
-            return Action([running, speed](PanelBoard& b) { return b.clock(running, speed); });
-        }},
+        {"/api/button",
+         [](const json& j) -> Parsed {
+             const auto name = string_field(j, "button");
+             const auto action = string_field(j, "action").value_or("press");
+             const Button* b = nullptr;
+             for (const auto& x : BUTTONS)
+                 if (name && *name == x.name) b = &x;
+             if (!b) return "unknown button '" + name.value_or("") + "' (MODE, NEXT or ACTION)";
+             if (action != "press" && action != "down" && action != "up")
+                 return "unknown button action '" + action + "' (press, down or up)";
+             return Action([b, action](PanelBoard& board) { return board.button(*b, action); });
+         }},
+        {"/api/ptt",
+         [](const json& j) -> Parsed {
+             const auto on = bool_field(j, "on");
+             if (!on) return std::string("ptt needs \"on\": true or false");
+             return Action([on = *on](PanelBoard& b) { return b.ptt(on); });
+         }},
+        {"/api/band",
+         [](const json& j) -> Parsed {
+             const auto it = j.find("code");
+             if (it == j.end() || !it->is_number_integer() || it->get<long long>() < 0 ||
+                 it->get<long long>() >= static_cast<long long>(BAND_CODES))
+                 return "band data \"code\" is a whole number 0.." + std::to_string(BAND_CODES - 1);
+             return Action([code = it->get<unsigned>()](PanelBoard& b) { return b.band(code); });
+         }},
+        {"/api/input",
+         [](const json& j) -> Parsed {
+             const std::string name = string_field(j, "name").value_or("");
+             const auto value = number_field(j, "value");
+             // The power's range follows the impedance set in the firmware, so
+             // every input is checked on the engine's thread.
+             struct Input {
+                 const char* name;
+                 Range (*range)(const PanelBoard&);
+                 const char* unit;
+                 Reply (*set)(PanelBoard&, double);
+             };
+             static constexpr Input INPUTS[] = {
+                 {"forward", [](const PanelBoard& b) { return b.power_range(); }, "W",
+                  [](PanelBoard& b, double v) { return b.power(Channel::Forward, v); }},
+                 {"reflected", [](const PanelBoard& b) { return b.power_range(); }, "W",
+                  [](PanelBoard& b, double v) { return b.power(Channel::Reflected, v); }},
+                 {"supply", [](const PanelBoard&) { return SUPPLY_V; }, "V",
+                  [](PanelBoard& b, double v) { return b.supply(v); }},
+                 {"current", [](const PanelBoard&) { return CURRENT_A; }, "A",
+                  [](PanelBoard& b, double v) { return b.current(v); }},
+             };
+             for (const auto& in : INPUTS) {
+                 if (name != in.name) continue;
+                 return Action([in, value](PanelBoard& b) {
+                     const Range r = in.range(b);
+                     if (!value || !r.holds(*value)) {
+                         std::string why =
+                             std::string(in.name) + " \"value\" is a number of " + in.unit + " in " + range_text(r);
+                         if (in.unit[0] == 'W') why += " (the detector's full scale at " + fixed(b.ohms(), 0) + " ohm)";
+                         return Reply{400, why + "\n", "text/plain"};
+                     }
+                     return in.set(b, *value);
+                 });
+             }
+             return "unknown input '" + name + "' (forward, reflected, supply or current)";
+         }},
+        {"/api/ina226",
+         [](const json& j) -> Parsed {
+             const auto present = bool_field(j, "present");
+             if (!present) return std::string("ina226 needs \"present\": true or false");
+             return Action([p = *present](PanelBoard& b) { return b.ina226(p); });
+         }},
+        {"/api/step",
+         [](const json& j) -> Parsed {
+             const auto passes = j.find("passes");
+             const auto ms = number_field(j, "ms");
+             const bool whole = passes != j.end() && passes->is_number_integer() && passes->get<long long>() >= 1 &&
+                                passes->get<long long>() <= 100;
+             if (passes != j.end() && !whole) return std::string("\"passes\" is a whole number 1 .. 100");
+             if (j.contains("ms") && !(ms && *ms > 0 && *ms <= 10000))
+                 return std::string("\"ms\" is a number of milliseconds in 0 .. 10000 (not 0)");
+             if (whole == j.contains("ms")) return std::string("step needs \"passes\" or \"ms\"");
+             return Action([n = whole ? passes->get<unsigned>() : 0u, ms = ms.value_or(0.0)](PanelBoard& b) {
+                 return b.step(n, ms);
+             });
+         }},
+        {"/api/scenario/open",
+         [](const json& j) -> Parsed {
+             const auto name = string_field(j, "name");
+             const auto text = string_field(j, "text");
+             if (!name || !text) return std::string("open needs \"name\" and \"text\" of the scenario");
+             // Read whole first: a malformed file is refused and runs nothing.
+             std::vector<std::string> errors;
+             const std::string file = std::filesystem::path(*name).filename().string();
+             const std::string dir = upload_dir().string();
+             parse_scenario(file.empty() ? "scenario" : file, *text, ParseOptions{dir, dir, false}, errors);
+             if (!errors.empty()) {
+                 std::string why = errors[0];
+                 if (errors.size() > 1) why += " (and " + std::to_string(errors.size() - 1) + " more)";
+                 for (char& c : why)
+                     if (c == '\n') c = ' ';
+                 return why;
+             }
+             return Action([name = file.empty() ? std::string("scenario.scn") : file, text = *text](PanelBoard& b) {
+                 return b.open_scenario(name, text);
+             });
+         }},
+        {"/api/scenario/step",
+         [](const json& j) -> Parsed {
+             const auto all = bool_field(j, "all");
+             if (j.contains("all") && !all) return std::string("\"all\" is true or false");
+             return Action([all = all.value_or(false)](PanelBoard& b) { return b.scenario_step(all); });
+         }},
+        {"/api/power", [](const json&) -> Parsed { return Action([](PanelBoard& b) { return b.power_cycle(); }); }},
+        {"/api/clock",
+         [](const json& j) -> Parsed {
+             const auto running = bool_field(j, "running");
+             const auto speed = number_field(j, "speed");
+             if (j.contains("running") && !running) return std::string("\"running\" is true or false");
+             if (j.contains("speed") && !(speed && SPEED.holds(*speed)))
+                 return "\"speed\" is a number in " + range_text(SPEED) + " (times real time)";
+             if (!running && !speed) return std::string("clock needs \"running\" or \"speed\"");
+             return Action([running, speed](PanelBoard& b) { return b.clock(running, speed); });
+         }},
     };
     return all;
 }
@@ -396,8 +403,7 @@ std::optional<PanelInputs> PanelInputs::parse(const std::string& text) {
     return in;
 }
 
-PanelBoard::PanelBoard(Board& e, const std::optional<PanelInputs>& start, std::optional<Scenario> scenario)
-    : e_(e) {
+PanelBoard::PanelBoard(Board& e, const std::optional<PanelInputs>& start, std::optional<Scenario> scenario) : e_(e) {
     apply_default_inputs(e_);
     forward_ = e_.adc(Channel::Forward);
     reflected_ = e_.adc(Channel::Reflected);

@@ -8,9 +8,9 @@
 #include <app/corvel.h>
 
 #include "commands.h"
+#include "front_end.h"
 #include "linelog.h"
 #include "scenario.h"
-#include "front_end.h"
 
 namespace amp_sim {
 

@@ -34,10 +34,10 @@ namespace amp_sim {
 
 namespace {
 
-constexpr std::size_t MAX_BODY = 65536;    // a scenario opened on the page; every other request is small
-constexpr int MAX_STREAMS = 32;            // live streams (tabs) at once
-constexpr int PER_ADDRESS = 32;            // connections served at once for one client address
-constexpr int WORKERS = PER_ADDRESS + 32;  // so one address leaves as many workers to the others
+constexpr std::size_t MAX_BODY = 65536;                // a scenario opened on the page; every other request is small
+constexpr int MAX_STREAMS = 32;                        // live streams (tabs) at once
+constexpr int PER_ADDRESS = 32;                        // connections served at once for one client address
+constexpr int WORKERS = PER_ADDRESS + 32;              // so one address leaves as many workers to the others
 constexpr auto STREAM_PING = std::chrono::seconds(2);  // finds closed tabs
 // A request's head and body arrive within this, however slowly they trickle
 // in; an idle connection is closed after the keep-alive time.

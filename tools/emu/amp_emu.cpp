@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
             const std::string dir = image.substr(0, image.find_last_of('/') + 1);
             emu::FiguresReport r = emu::measure_figures(image, dir.empty() ? "." : dir);
             const auto faults = emu::apply_budget(r, budget.str());
-            std::string verdict = std::string("budget: ") + (faults.empty() ? "every figure within its limit" : "FAILED") + "\n";
+            std::string verdict =
+                std::string("budget: ") + (faults.empty() ? "every figure within its limit" : "FAILED") + "\n";
             for (const auto& f : faults) verdict += "  " + f + "\n";
             std::printf("%s", emu::format_figures(r).c_str());
             std::printf("%s", verdict.c_str());

@@ -87,9 +87,7 @@ template <typename... A>
 struct Format {
     const char* text;
     // Implicit, so that a string literal in a call becomes a checked format.
-    consteval Format(const char* f) : text(f) {
-        detail::check<A...>(f);
-    }
+    consteval Format(const char* f) : text(f) { detail::check<A...>(f); }
 };
 
 template <typename... A>

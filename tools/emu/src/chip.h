@@ -143,9 +143,9 @@ struct I2c {
 // a SWRST follows.
 struct I2cBus {
     bool filter_locked = false;
-    bool scl_toggled = false;  // since the lock
-    unsigned scl_pulses = 0;   // bit-banged SCL rising edges since reset
-    unsigned swrst = 0;        // software resets since reset
+    bool scl_toggled = false;                       // since the lock
+    unsigned scl_pulses = 0;                        // bit-banged SCL rising edges since reset
+    unsigned swrst = 0;                             // software resets since reset
     bool scl_shorted = false, sda_shorted = false;  // held low for good from outside
 };
 
@@ -185,8 +185,7 @@ struct ChipState {
     // does with them (RM0008, debug chapter: JTMS, JTDI and NJTRST pulled up,
     // JTCK pulled down, JTDO floating), so a pin freed by the remap keeps
     // that pull until the firmware configures it: PB4 reads high.
-    std::array<GpioPort, 4> gpio{gpio_reset_value(0), gpio_reset_value(1), gpio_reset_value(2),
-                                 gpio_reset_value(3)};
+    std::array<GpioPort, 4> gpio{gpio_reset_value(0), gpio_reset_value(1), gpio_reset_value(2), gpio_reset_value(3)};
     Afio afio;
     Exti exti;
     Nvic nvic;

@@ -154,8 +154,9 @@ FiguresReport measure_figures(const std::string& image, const std::string& build
             const uint64_t instr = b.instructions() - i0, cyc = b.cycles() - c0;
             const double wire = static_cast<double>(bytes * SPI_CYCLES_PER_BYTE);
             // Held as a ratio, so a new SPI clock moves the limit with the wire.
-            add("lcd_update", "LCD_Update instructions over the wire time of its bytes", static_cast<double>(instr) / wire,
-                "x wire", std::to_string(bytes) + " bytes, " + std::to_string(static_cast<uint64_t>(wire)) + " cycles at " +
+            add("lcd_update", "LCD_Update instructions over the wire time of its bytes",
+                static_cast<double>(instr) / wire, "x wire",
+                std::to_string(bytes) + " bytes, " + std::to_string(static_cast<uint64_t>(wire)) + " cycles at " +
                     std::to_string(SPI_CYCLES_PER_BYTE) + " cycles a byte");
             r.figures.back().decimals = 2;
             add("", "LCD_Update instructions", static_cast<double>(instr), "instr");
@@ -391,8 +392,8 @@ std::string format_figures_summary(const FiguresReport& r) {
     if (rx && tx) {
         const double hz = static_cast<double>(CPU_HZ);
         o << "- A work pass, besides its wait: " << number(rx->value, 0) << " instructions receiving ("
-          << number(rx->value / hz * 1000.0, 2) << " ms at " << number(hz / 1e6, 0) << " MHz), "
-          << number(tx->value, 0) << " transmitting";
+          << number(rx->value / hz * 1000.0, 2) << " ms at " << number(hz / 1e6, 0) << " MHz), " << number(tx->value, 0)
+          << " transmitting";
         if (r.pass_by_function.size() >= 2) {
             const auto& [f1, s1] = r.pass_by_function[0];
             const auto& [f2, s2] = r.pass_by_function[1];

@@ -40,7 +40,6 @@ bool Chip::input_level(Port port, unsigned pin) const {
         if (cnf == 1) return odr ? (ext.driven ? ext.level : true) : false;  // open drain
         if (cnf == 3) return ext.driven ? ext.level : true;                  // alternate open drain: I2C idles high
         return p == 0 && pin == 9 && s.usart1.transmitter_on;                // USART1 TX idles high; SPI idles low
-
     }
     if (cnf == 0) return false;  // analog: the Schmitt trigger is off, IDR reads 0
     if (cnf == 1) return ext.driven && ext.level;

@@ -300,8 +300,8 @@ void Chip::i2c_write(uint32_t off, uint32_t value) {
                 bad("I2C1 STOP set before ADDR is cleared in a read: no byte would be received");
                 return;
             }
-            if ((value & CR1_STOP) && !(old & CR1_STOP) && c.st == I2c::St::Rx && c.due == NEVER &&
-                c.rx_index > 0 && !c.rx_last_nacked) {
+            if ((value & CR1_STOP) && !(old & CR1_STOP) && c.st == I2c::St::Rx && c.due == NEVER && c.rx_index > 0 &&
+                !c.rx_last_nacked) {
                 bad("I2C1 STOP after an acknowledged byte: ACK must be off for a read's last byte");
                 return;
             }

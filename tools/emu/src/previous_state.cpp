@@ -11,8 +11,8 @@ namespace emu {
 
 namespace {
 
-constexpr uint32_t RCC_CR_HSION = 1u << 0, RCC_CR_HSIRDY = 1u << 1, RCC_CR_HSEON = 1u << 16,
-                   RCC_CR_CSSON = 1u << 19, RCC_CR_PLLON = 1u << 24;
+constexpr uint32_t RCC_CR_HSION = 1u << 0, RCC_CR_HSIRDY = 1u << 1, RCC_CR_HSEON = 1u << 16, RCC_CR_CSSON = 1u << 19,
+                   RCC_CR_PLLON = 1u << 24;
 constexpr uint32_t RCC_CFGR_PLLSRC = 1u << 16, RCC_CFGR_PLLXTPRE = 1u << 17;
 constexpr unsigned RCC_CFGR_PLLMUL_POS = 18;
 constexpr uint32_t SW_HSI = 0, SW_HSE = 1, SW_PLL = 2;
@@ -106,7 +106,8 @@ void Chip::scramble_configuration(uint64_t seed) {
         const uint64_t input = from_hse ? (half ? clocks::HSE_HZ / 2 : clocks::HSE_HZ) : HSI_HZ / 2;
         const uint32_t max_mul = static_cast<uint32_t>(std::min<uint64_t>(16, 72'000'000 / input));
         const uint32_t mul = 2 + pick(max_mul - 1);
-        cfgr |= (from_hse ? RCC_CFGR_PLLSRC : 0u) | (half ? RCC_CFGR_PLLXTPRE : 0u) | ((mul - 2) << RCC_CFGR_PLLMUL_POS);
+        cfgr |=
+            (from_hse ? RCC_CFGR_PLLSRC : 0u) | (half ? RCC_CFGR_PLLXTPRE : 0u) | ((mul - 2) << RCC_CFGR_PLLMUL_POS);
         cr |= RCC_CR_PLLON;
         r.pll_ready_at = 0;
         hz = input * mul;

@@ -165,7 +165,8 @@ TEST_F(EmuOrder, FirmwareReadsOfOneTwoAndMoreBytesKeepTheRules) {
         EXPECT_EQ(b_->error(), "") << size << " bytes";
         EXPECT_EQ(b_->reg(0), 0u) << size << " bytes";
         const std::vector<uint8_t> expected{0x25, 0x80, 0xFF, 0xFF};
-        for (uint32_t i = 0; i < size; ++i) EXPECT_EQ(b_->read8(buffer + i), expected[i]) << size << " bytes, byte " << i;
+        for (uint32_t i = 0; i < size; ++i)
+            EXPECT_EQ(b_->read8(buffer + i), expected[i]) << size << " bytes, byte " << i;
         EXPECT_EQ(b_->i2c_log().back().data.size(), size) << "no byte read beyond the asked ones";
     }
 }

@@ -216,9 +216,8 @@ TEST(EmuPreviousState, CoreResetInTheMiddleOfAReadStartsAsFromReset) {
     press(*b, KEY_ACTION);  // 0.5 dB: ATT_C05 high while transmitting
     ASSERT_TRUE(b->drives_high(ATT_LINES[0]));
     const size_t from = b->i2c_log().size();
-    ASSERT_TRUE(b->run_until(
-        [&] { return b->i2c_log().size() > from && b->i2c_log().back().address_byte == 0x81; },
-        40 * emu::CYCLES_PER_MS, 1));
+    ASSERT_TRUE(b->run_until([&] { return b->i2c_log().size() > from && b->i2c_log().back().address_byte == 0x81; },
+                             40 * emu::CYCLES_PER_MS, 1));
     b->run_for(200);  // inside the first data byte
     ASSERT_EQ(b->error(), "");
 
@@ -227,9 +226,10 @@ TEST(EmuPreviousState, CoreResetInTheMiddleOfAReadStartsAsFromReset) {
     const Start start(*b);
     uint64_t released = 0;
     const uint64_t hook = through_reset_hook(*b, released);
-    std::printf("[ figures  ] reset hook after a core reset while transmitting: %llu instructions, lines released "
-                "after %llu\n",
-                static_cast<unsigned long long>(hook), static_cast<unsigned long long>(released));
+    std::printf(
+        "[ figures  ] reset hook after a core reset while transmitting: %llu instructions, lines released "
+        "after %llu\n",
+        static_cast<unsigned long long>(hook), static_cast<unsigned long long>(released));
     EXPECT_LT(released, hook);
     EXPECT_FALSE(b->level(I2C_SDA)) << "the sensor, stopped in mid-byte, holds SDA";
     EXPECT_EQ(differences(settle(*b, start)), "");
@@ -296,9 +296,10 @@ TEST_P(EmuPreviousStateCampaign, RandomPreviousStatesStartAsFromReset) {
             ADD_FAILURE() << "state " << i << " (kind " << kind << ", seed " << seed << "): " << d;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
-    std::printf("[ figures  ] shard %d: %d previous states (%d by the loader's Go, %d with random registers), %d "
-                "alike at the checkpoint, %d not as from reset; %.1f s\n",
-                shard, STATES, by_loader, scrambled, proven_count, failures, seconds);
+    std::printf(
+        "[ figures  ] shard %d: %d previous states (%d by the loader's Go, %d with random registers), %d "
+        "alike at the checkpoint, %d not as from reset; %.1f s\n",
+        shard, STATES, by_loader, scrambled, proven_count, failures, seconds);
     EXPECT_EQ(failures, 0);
 }
 

@@ -11,10 +11,10 @@
 #include <board/board_data.h>
 
 struct Band {
-    uint8_t code;            // filter code on LPF_D3..D0 and band data on BAND_D..A
-    const char* label;       // the work screen's label (UTF-8 here, Windows-1251 on the glass)
-    uint8_t label_x;         // where the label starts: every label then ends at column 116 ("160м" at 118)
-    std::string_view name;   // the tools' name (scenarios, panels, logs)
+    uint8_t code;           // filter code on LPF_D3..D0 and band data on BAND_D..A
+    const char* label;      // the work screen's label (UTF-8 here, Windows-1251 on the glass)
+    uint8_t label_x;        // where the label starts: every label then ends at column 116 ("160м" at 118)
+    std::string_view name;  // the tools' name (scenarios, panels, logs)
 };
 
 // The size follows the rows: a band is added by its row alone.

@@ -77,7 +77,7 @@ struct BoardLine {
     LineRole role = LineRole::Analog;
     Pull pull = Pull::None;
     Speed speed = Speed::Input;
-    int8_t exti = -1;         // external interrupt line, or -1
+    int8_t exti = -1;  // external interrupt line, or -1
 };
 
 namespace board_detail {

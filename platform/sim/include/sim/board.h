@@ -31,7 +31,9 @@ namespace sim {
 using Cycles = uint64_t;
 inline constexpr Cycles CPU_HZ = clocks::CORE_HZ;
 inline constexpr Cycles CYCLES_PER_MS = CPU_HZ / 1000;
-inline constexpr Cycles ms(double m) { return static_cast<Cycles>(m * static_cast<double>(CYCLES_PER_MS)); }
+inline constexpr Cycles ms(double m) {
+    return static_cast<Cycles>(m * static_cast<double>(CYCLES_PER_MS));
+}
 
 enum class PortId : uint8_t { A = 0, B = 1, C = 2, D = 3 };
 struct Pin {
@@ -50,7 +52,9 @@ void power_up();
 bool powered();
 // Let the firmware run for dt of virtual time, then give control back.
 void run_for(Cycles dt);
-inline void run_for_ms(double m) { run_for(ms(m)); }
+inline void run_for_ms(double m) {
+    run_for(ms(m));
+}
 // Run until pred() holds (checked at every interruption point) or limit passes;
 // returns whether pred held.
 bool run_until(const std::function<bool()>& pred, Cycles limit);

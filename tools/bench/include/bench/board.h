@@ -19,8 +19,8 @@ namespace bench {
 using Cycles = uint64_t;
 inline constexpr Cycles CPU_HZ = clocks::CORE_HZ;
 inline constexpr Cycles CYCLES_PER_MS = CPU_HZ / 1000;
-using ::GLASS_W;
 using ::GLASS_H;
+using ::GLASS_W;
 
 // ADC channels of the board (channel = pin number of port A).
 enum class Channel : uint8_t { Keys = 1, Current = 2, Forward = 3, Reflected = 4 };
