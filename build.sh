@@ -43,6 +43,7 @@ case "${1:-}" in
     build/host-release/tools/emu/amp_emu figures --check-docs
     # Every command the README and docs/ show, in a smoke form.
     scripts/doc_commands.py
+    scripts/format-check.sh
     scripts/static-analysis.sh
     ;;
   web)
