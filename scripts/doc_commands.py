@@ -69,6 +69,8 @@ RULES = [
          subs=((r"$", " --out " + str(SCRATCH / "run")),)),   # not beside the scenario, in the tree
     Rule(AMP_SIM + r" live", "pty", timeout=60),
     Rule(AMP_SIM + r" web( --port \d+| --engine emulator| --bind [\d.]+)*", "serve", timeout=60),
+    Rule(AMP_SIM + r" web --scenario s\.scn", "serve", timeout=60,
+         subs=((r"s\.scn$", "scenarios/demo.scn"),)),
     # The static page: built, then served by a plain static file server.
     Rule(r"\./build\.sh web", "run", stage=0, timeout=1800),
     Rule(r"python3 -m http\.server --bind 127\.0\.0\.1 --directory build/web \d+", "static", timeout=60),
@@ -86,8 +88,9 @@ RULES = [
          why="./build.sh test runs it, from the optimised build, against budget.txt"),
     Rule(r"build/host/tools/emu/amp_emu( --image \S+)? (boot( \d+)?|figures)", "run",
          subs=((r"--image other\.elf", "--image build/firmware/amp_controller.elf"),), timeout=300),
-    Rule(r"node tools/amp_sim/web/test/screenshot\.mjs " + AMP_SIM + r" \S+\.png", "run",
-         subs=((r"\S+\.png$", str(SCRATCH / "web_panel.png")),), timeout=180),
+    Rule(r"node tools/amp_sim/web/test/screenshot\.mjs " + AMP_SIM + r" \S+\.png \S+\.png", "run",
+         subs=((r"\S+\.png \S+\.png$", f"{SCRATCH / 'web_panel.png'} {SCRATCH / 'web_panel_phone.png'}"),),
+         timeout=180),
     Rule(r"node tools/amp_sim/web/test/static_screenshot\.mjs build/web \S+\.png \S+\.png", "run",
          subs=((r"\S+\.png \S+\.png$", f"{SCRATCH / 'static_page.png'} {SCRATCH / 'static_page_phone.png'}"),),
          timeout=180),
