@@ -53,14 +53,14 @@ done < <(arm-none-eabi-g++ -mcpu=cortex-m3 -mthumb -xc++ -E -v /dev/null 2>&1 |
 # Findings go to stdout; clang-tidy's counts of filtered warnings to stderr,
 # shown only when it fails.
 run_clang_tidy() {  # name, header filter, extra arguments...
-  local db=build/static-analysis/$1 filter=$2
+  local name=$1 db=build/static-analysis/$1 filter=$2
   shift 2
   python3 -c 'import json, sys; print("\n".join(c["file"] for c in json.load(open(sys.argv[1]))))' \
     "$db/compile_commands.json" |
     xargs -r -n 4 -P 2 clang-tidy -p "$db" --quiet --header-filter="$filter" "$@" \
       >"$db/clang-tidy.out" 2>"$db/clang-tidy.err" ||
     { cat "$db/clang-tidy.out"; [ -s "$db/clang-tidy.out" ] || cat "$db/clang-tidy.err"
-      echo "clang-tidy: findings above ($1 build)" >&2; exit 1; }
+      echo "clang-tidy: findings above ($name build)" >&2; exit 1; }
 }
 run_clang_tidy firmware "^$root/(board|acquisition|display|app|platform)/" "${fw_args[@]}"
 echo "clang-tidy: clean (firmware build)"
