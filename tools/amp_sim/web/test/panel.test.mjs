@@ -449,8 +449,7 @@ async function stateAnswersQuickly(what) {
 test('slow clients: one address holds at most 32 connections, a trickled request ends at 10 s', serverOnly, async () => {
   // 60 connections from 127.0.0.2, each sending its request head one byte a
   // second (as the slowest browser never would), for 13 s at most.
-  // The first byte at once: the server's listen queue is short, so some
-  // connections open a second later than others.
+  // The first byte at once, as each connection opens.
   const head = 'GET /api/state HTTP/1.1\r\nHost: x\r\nX-Slow: ' + 'x'.repeat(40);
   const slow = await Promise.all(Array.from({ length: 60 }, () => rawSocket(server.url, '127.0.0.2', head[0])));
   let sent = 1;
@@ -459,8 +458,7 @@ test('slow clients: one address holds at most 32 connections, a trickled request
     sent++;
   }, 1000);
   try {
-    // Under load some connections open seconds late (a short listen queue),
-    // so the count is of answers, not of closed connections.
+    // The count is of answers, not of closed connections.
     const turnedAway = () => slow.filter((c) => c.data.startsWith('HTTP/1.1 503'));
     await waitFor('the connections past 32 turned away', async () => turnedAway().length >= 28, 15000);
     const waits = [];
