@@ -530,6 +530,9 @@ test('several tabs and fast clicking: one board, every tab shows it', serverOnly
     assert.ok(a.status === 200 || tooMany, `burst answer ${a.status} ${a.text}`);
   }
   assert.ok(answers.some((a) => a.status === 200));
+  // The burst's downs and ups reach the board in the order they arrived, not
+  // the order sent, so it may end held: let go after every one was answered.
+  assert.equal((await api.post('api/button', { button: 'NEXT', action: 'up' })).status, 200);
   await waitFor('NEXT let go', async () => (await api.state()).inputs.button === null);
   assert.equal((await api.post('api/clock', { speed: 1 })).status, 200);
   await page.locator('#forward').fill('30');
