@@ -236,12 +236,11 @@ def run_pty(rule: Rule, cmd: str) -> tuple[bool, str]:
     return True, ""
 
 
-def run_static(rule: Rule, cmd: str) -> tuple[bool, str]:
-    """Starts the static server on a free port, fetches the page and its module, stops it with Ctrl-C."""
-    cmd = re.sub(r" \d+$", " 0", cmd)      # the documented port may be taken on this machine
+def serve_and_fetch(rule: Rule, cmd: str, fetches, env=None) -> tuple[bool, str]:
+    """Starts a server, waits for the address it prints, fetches each path and looks for its needle
+    in the answer's start, then stops it with Ctrl-C: it must exit 0."""
     p = subprocess.Popen(["bash", "-c", "exec " + cmd], cwd=ROOT, stdin=subprocess.DEVNULL,
-                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                         env={**os.environ, "PYTHONUNBUFFERED": "1"})
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
     out, port = "", None
     deadline = time.monotonic() + rule.timeout
     try:
@@ -252,7 +251,7 @@ def run_static(rule: Rule, cmd: str) -> tuple[bool, str]:
             port = int(m.group(1)) if m else None
         if port is None:
             return False, "printed no address:\n" + out
-        for path, needle in (("/", b"amp_panel.js"), ("/amp_panel.wasm", b"\0asm")):
+        for path, needle in fetches:
             with urllib.request.urlopen(f"http://127.0.0.1:{port}{path}", timeout=20) as r:
                 body = r.read()
                 if r.status != 200 or needle not in body[:100000]:
@@ -268,36 +267,18 @@ def run_static(rule: Rule, cmd: str) -> tuple[bool, str]:
             p.wait()
 
 
+def run_static(rule: Rule, cmd: str) -> tuple[bool, str]:
+    """Starts the static server on a free port, fetches the page and its module, stops it with Ctrl-C."""
+    cmd = re.sub(r" \d+$", " 0", cmd)      # the documented port may be taken on this machine
+    return serve_and_fetch(rule, cmd, (("/", b"amp_panel.js"), ("/amp_panel.wasm", b"\0asm")),
+                           env={**os.environ, "PYTHONUNBUFFERED": "1"})
+
+
 def run_serve(rule: Rule, cmd: str) -> tuple[bool, str]:
     """Starts the server, fetches the page and the state from it, stops it with Ctrl-C."""
     if "--port" not in cmd:
         cmd += " --port 0"          # the documented default port may be taken on this machine
-    p = subprocess.Popen(["bash", "-c", "exec " + cmd], cwd=ROOT, stdin=subprocess.DEVNULL,
-                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    out, port = "", None
-    deadline = time.monotonic() + rule.timeout
-    try:
-        while port is None and time.monotonic() < deadline and p.poll() is None:
-            if select.select([p.stdout], [], [], 0.2)[0]:
-                out += os.read(p.stdout.fileno(), 65536).decode("utf-8", "replace")
-            m = re.search(r"http://[\d.]+:(\d+)/", out)
-            port = int(m.group(1)) if m else None
-        if port is None:
-            return False, "printed no address:\n" + out
-        for path, needle in (("/", b"<html"), ("/api/state", b"glass")):
-            with urllib.request.urlopen(f"http://127.0.0.1:{port}{path}", timeout=20) as r:
-                body = r.read()
-                if r.status != 200 or needle not in body:
-                    return False, f"GET {path}: {r.status}, no {needle!r} in the answer"
-        p.send_signal(signal.SIGINT)
-        code = p.wait(timeout=20)
-        return (code == 0), f"exit {code} after Ctrl-C\n{out}"
-    except Exception as e:  # noqa: BLE001 - any failure of the smoke run is the finding
-        return False, f"{type(e).__name__}: {e}\n{out}"
-    finally:
-        if p.poll() is None:
-            p.kill()
-            p.wait()
+    return serve_and_fetch(rule, cmd, (("/", b"<html"), ("/api/state", b"glass")))
 
 
 def compare_out(rule: Rule, documented: str) -> tuple[bool, str]:
