@@ -14,8 +14,8 @@ protected:
     void SetUp() override {
         HAL_Init();
         MX_GPIO_Init();
-        PE4302_change_att(0);                // 255 -> 0, sweeping up
-        HAL_NVIC_EnableIRQ(EXTI15_10_IRQn);  // as start-up lets PTT edges in
+        PE4302_change_att(0);         // 255 -> 0, sweeping up
+        HAL_NVIC_EnableIRQ(PTT_IRQ);  // as start-up lets PTT edges in
     }
     // Drive PTT_IN and let the edge interrupt run.
     static void ptt(bool high) {

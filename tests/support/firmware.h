@@ -55,7 +55,7 @@ inline void direct_board() {
     sim::set_adc(CH_KEYS, KEY_NONE);
     HAL_Init();
     MX_GPIO_Init();
-    HAL_NVIC_EnableIRQ(EXTI15_10_IRQn);
+    HAL_NVIC_EnableIRQ(PTT_IRQ);
     MX_DMA_Init();
     MX_ADC1_Init();
     MX_I2C1_Init();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include <board/pins.h>
 #include <platform/hal.h>
 
 extern ADC_HandleTypeDef hadc1;
@@ -32,10 +33,10 @@ inline void IRQ_Release(IRQn_Type irq, bool was_on) {
 // PTT_LED and the attenuator lines; an edge held off is served at the
 // release and reads the line afresh.
 [[nodiscard]] inline bool PTT_Hold(void) {
-    return IRQ_Hold(EXTI15_10_IRQn);
+    return IRQ_Hold(PTT_IRQ);
 }
 inline void PTT_Release(bool was_on) {
-    IRQ_Release(EXTI15_10_IRQn, was_on);
+    IRQ_Release(PTT_IRQ, was_on);
 }
 
 // Scan completions. Guards the period's sums (adc_sum) and their count
