@@ -94,9 +94,9 @@ class Handover {
 public:
     void start(std::function<void()> body) {
         body_ = std::move(body);
-        emscripten_fiber_init(&firmware_, &Handover::entry, this, firmware_stack_.get(), STACK, firmware_unwind_.get(),
-                              UNWIND);
-        emscripten_fiber_init_from_current_context(&driver_, driver_unwind_.get(), UNWIND);
+        emscripten_fiber_init(&firmware_, &Handover::entry, this, firmware_stack_->bytes, STACK,
+                              firmware_unwind_->bytes, UNWIND);
+        emscripten_fiber_init_from_current_context(&driver_, driver_unwind_->bytes, UNWIND);
     }
 
     void resume() {
@@ -114,6 +114,17 @@ private:
     static constexpr std::size_t STACK = 256 * 1024;
     static constexpr std::size_t UNWIND = 64 * 1024;
 
+    // The wasm C stack must stay 16-byte aligned, and the compiler counts on
+    // it: it forms a frame's addresses with `or` ((sp + 16) | 8 for a local
+    // array's second element), which on a stack 8 bytes off lands on the
+    // element before. This malloc aligns to 8 only, so the blocks ask for 16.
+    static constexpr std::size_t STACK_ALIGN = 16;
+    template <std::size_t N>
+    struct alignas(STACK_ALIGN) Block {
+        static_assert(N % STACK_ALIGN == 0, "the stack's top is aligned too");
+        std::byte bytes[N];
+    };
+
     static void entry(void* self) {
         auto* h = static_cast<Handover*>(self);
         h->body_();
@@ -126,9 +137,11 @@ private:
     bool finished_ = false;
     emscripten_fiber_t driver_{};
     emscripten_fiber_t firmware_{};
-    std::unique_ptr<char[]> firmware_stack_ = std::make_unique<char[]>(STACK);
-    std::unique_ptr<char[]> firmware_unwind_ = std::make_unique<char[]>(UNWIND);
-    std::unique_ptr<char[]> driver_unwind_ = std::make_unique<char[]>(UNWIND);
+    using CStack = Block<STACK>;
+    using Unwound = Block<UNWIND>;
+    std::unique_ptr<CStack> firmware_stack_ = std::make_unique<CStack>();
+    std::unique_ptr<Unwound> firmware_unwind_ = std::make_unique<Unwound>();
+    std::unique_ptr<Unwound> driver_unwind_ = std::make_unique<Unwound>();
 };
 
 #endif
