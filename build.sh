@@ -30,8 +30,10 @@ case "${1:-}" in
       cmake --preset "$preset" >/dev/null
       cmake --build --preset "$preset"
     done
-    # The static page (the web preset, built above) from a plain static server in
+    # The browser build's own test in node (the firmware's side of the hand-over on a fiber),
+    # then the static page (the web preset, built above) from a plain static server in
     # Chromium: the panel's tests on the page's own board, the demo's glass, the budget.
+    ctest --preset web
     WEB_DIR=build/web AMP_SIM=build/host/tools/amp_sim/amp_sim REFERENCES=scenarios/demo \
       SCENARIOS=scenarios OUT_DIR=build/web-test \
       node --test tools/amp_sim/web/test/panel.test.mjs tools/amp_sim/web/test/static.test.mjs
