@@ -376,6 +376,11 @@ std::variant<Action, Refusal> parse_get(std::string_view target) {
     return Refusal{404, "no text " + std::string(target).substr(0, 80) + " here"};
 }
 
+Scenario panel_scenario(const std::string& file, const std::string& text, std::vector<std::string>& errors) {
+    const std::string dir = std::filesystem::path(file).parent_path().string();
+    return parse_scenario(file, text, ParseOptions{dir, dir, false}, errors);
+}
+
 std::string PanelInputs::text() const {
     char buf[160];
     std::snprintf(buf, sizeof buf, "ptt=%d,band=%u,forward=%u,reflected=%u,current=%u,supply=%u,ina226=%d,speed=%g",

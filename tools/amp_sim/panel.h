@@ -58,6 +58,11 @@ struct PanelInputs {
     static std::optional<PanelInputs> parse(const std::string& text);
 };
 
+// A scenario file to power the panel's board up on (`amp_sim web --scenario`,
+// a power cycle onto an opened one): read as `amp_sim run` reads it, its
+// references and outputs beside it. Malformed lines go to errors.
+Scenario panel_scenario(const std::string& file, const std::string& text, std::vector<std::string>& errors);
+
 struct Button {
     const char* name;
     uint16_t count;

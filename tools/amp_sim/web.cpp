@@ -14,7 +14,6 @@
 #include <cctype>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -342,10 +341,8 @@ int web(Board& engine, const WebOptions& o) {
             std::cerr << "amp_sim web: " << err << "\n";
             return 2;
         }
-        // References and outputs beside the scenario, as `amp_sim run` has them.
-        const std::string dir = std::filesystem::path(o.scenario).parent_path().string();
         std::vector<std::string> errors;
-        scenario = parse_scenario(o.scenario, text, ParseOptions{dir, dir, false}, errors);
+        scenario = panel_scenario(o.scenario, text, errors);
         for (const auto& e : errors) std::cerr << e << "\n";
         if (!errors.empty()) return 2;
     }

@@ -35,13 +35,21 @@ window.AmpTransports.board = function boardTransport(module) {
   // whether or not a tab shows it. With ?paused in the address it waits at
   // power-up for Run (or for a test that drives it step by step).
   const params = new URLSearchParams(location.search);
+  // A scenario opened on the panel, kept by the tab over the reload that
+  // powers the board up on it (and over any reload after, as amp_sim web
+  // --scenario starts on it again).
+  const SCENARIO_KEY = 'amp_sim scenario';
   ready.then(() => {
-    // Powered up with the inputs a power cycle carried over (?power=...), or
-    // the defaults.
-    if (params.has('power')) {
-      const kept = call('panel_carry_over', ['string'], [params.get('power')]);
-      if (kept !== 'ok') console.warn(`board: ${kept}`);
+    // Powered up with what a power cycle carried over: the inputs
+    // (?power=...), a scenario (?scenario), or else the defaults.
+    let kept = 'ok';
+    if (params.has('power')) kept = call('panel_carry_over', ['string'], [params.get('power')]);
+    if (params.has('scenario')) {
+      const scn = JSON.parse(sessionStorage.getItem(SCENARIO_KEY) || 'null');
+      kept = scn ? call('panel_carry_scenario', ['string', 'string'], [scn.scenario, scn.text])
+        : 'the scenario this tab opened is gone';
     }
+    if (kept !== 'ok') console.warn(`board: ${kept}`);
     if (params.has('paused'))
       call('panel_request', ['string', 'string'], ['/api/clock', '{"running": false}']);
     const tick = () => {
@@ -73,10 +81,25 @@ window.AmpTransports.board = function boardTransport(module) {
       // A string is sent as it is: the text of a body, well-formed or not.
       const text = typeof body === 'string' ? body : JSON.stringify(body);
       const res = answer(call('panel_request', ['string', 'string'], [path, text]));
-      // A power cycle: the page again, its board from power-up with the inputs as set.
-      const cycle = call('panel_power_cycle');
-      if (cycle) setTimeout(() => location.replace(`?power=${encodeURIComponent(cycle)}`), 0);
-      else push();
+      // A power cycle: the page again, its board from power-up with the
+      // inputs as set or on the scenario opened.
+      const asked = call('panel_power_cycle');
+      if (!asked) {
+        push();
+        return res;
+      }
+      const cycle = JSON.parse(asked);
+      if (cycle.error) return { status: 500, text: `${cycle.error}\n` };
+      let query = `?power=${encodeURIComponent(cycle.inputs)}`;
+      if (cycle.scenario) {
+        try {
+          sessionStorage.setItem(SCENARIO_KEY, JSON.stringify(cycle));
+        } catch (e) {
+          return { status: 500, text: `cannot keep the scenario over the page's reload: ${e.message}\n` };
+        }
+        query = '?scenario';
+      }
+      setTimeout(() => location.replace(query), 0);
       return res;
     },
     async get(path) {

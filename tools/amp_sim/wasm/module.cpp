@@ -15,7 +15,9 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
+#include "files.h"
 #include "panel.h"
 
 namespace {
@@ -28,7 +30,8 @@ constexpr double MAX_STEP_WALL_MS = 50.0;
 constexpr double IDLE_PUBLISH_MS = 250.0;  // the clock moves on an unchanged screen
 
 struct Session {
-    explicit Session(const std::optional<PanelInputs>& start) : board(*engine, start) {}
+    Session(const std::optional<PanelInputs>& start, std::optional<Scenario> scenario)
+        : board(*engine, start, std::move(scenario)) {}
     std::unique_ptr<Board> engine = make_sim_board();
     PanelBoard board;
     Snapshot snap;
@@ -37,15 +40,19 @@ struct Session {
     double since_publish_ms = 0.0;
 };
 
-// The inputs a power cycle carried over (panel_carry_over), for the board's
-// power-up.
+// What a power cycle carried over, for the board's power-up: the inputs
+// (panel_carry_over) or a scenario to run (panel_carry_scenario).
 std::optional<PanelInputs> g_start;
+std::optional<Scenario> g_scenario;
 
-// One board a page: the simulated board's storage is set up once, so a power
-// cycle loads the page again (board_transport.js) with the inputs as set.
+// One board a page, made by the first call that needs it: the simulated
+// board's storage is set up once, so a power cycle loads the page again
+// (board_transport.js) with what it carries over.
+std::unique_ptr<Session> g_session;
+
 Session& session() {
-    static Session s(g_start);
-    return s;
+    if (!g_session) g_session = std::make_unique<Session>(g_start, std::move(g_scenario));
+    return *g_session;
 }
 
 // The last call's answer; the page reads it with panel_result().
@@ -88,10 +95,32 @@ EMSCRIPTEN_KEEPALIVE void panel_carry_over(const char* inputs) {
     answer(g_start ? "ok" : "bad power-cycle inputs '" + std::string(inputs) + "'");
 }
 
-// The inputs to power up with when a request asked for a power cycle, else "".
+// A scenario file to power up on, in place of the inputs: written back into
+// the page's memory file system, where the reload lost it, and read as
+// `amp_sim web --scenario` reads it. Answers "ok" or why not. Before the
+// first call that powers the board up.
+EMSCRIPTEN_KEEPALIVE void panel_carry_scenario(const char* file, const char* text) {
+    std::string error;
+    if (!write_file_atomic(file, text, error)) return answer(error);
+    std::vector<std::string> errors;
+    Scenario scenario = panel_scenario(file, text, errors);
+    if (!errors.empty()) return answer(errors.front());
+    g_scenario = std::move(scenario);
+    answer("ok");
+}
+
+// What to power up with when a request asked for a power cycle, else "":
+// {"inputs": PanelInputs::text()}, or {"scenario": file, "text": its text}
+// for the page to keep over the reload, or {"error": why}.
 EMSCRIPTEN_KEEPALIVE void panel_power_cycle() {
     const auto cycle = session().board.power_cycle_asked();
-    answer(cycle ? cycle->text() : std::string());
+    if (!cycle) return answer(std::string());
+    if (cycle->scenario.empty()) return answer(json{{"inputs", cycle->text()}}.dump());
+    std::string text;
+    std::string error;
+    if (!read_file(cycle->scenario, text, error)) return answer(json{{"error", error}}.dump());
+    // The text came in through the page as UTF-8; replace keeps a stray byte from throwing.
+    answer(json{{"scenario", cycle->scenario}, {"text", text}}.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 // What the page needs to know once (config_json).

@@ -626,11 +626,21 @@ test('Power cycle: the board starts again from power-up with the inputs as set',
   await api.resume();
 });
 
-test('a saved session opened on the panel steps through to the same glass', serverOnly, async () => {
+// A probe of a page that may be loading again (the static page powers up on
+// an opened scenario by a reload): false until it answers.
+const settledPage = (probe) => async () => {
+  try {
+    return await probe();
+  } catch {
+    return false;
+  }
+};
+
+test('a saved session opened on the panel steps through to the same glass', async () => {
   await waitFor('the work screen', async () => (await api.state()).mode === 'work');
   await api.pause();
   const file = path.join(OUT, 'opened.scn');
-  const saved = await (await fetch(server.url + 'api/scenario')).text();
+  const saved = (await api.get('api/scenario')).text;
   assert.match(saved, /^band 3 {2}# 30m$/m, 'the inputs carried over a power cycle are in the session');
   writeFileSync(file, saved);
   const before = await api.state();
@@ -645,7 +655,7 @@ test('a saved session opened on the panel steps through to the same glass', serv
   });
   assert.equal(opened.scenario.name, 'opened.scn');
   assert.equal(opened.running, false, 'paused at power-up for stepping');
-  await waitFor('the scenario card', () => page.isVisible('#scenario-card'), 30000);
+  await waitFor('the scenario card', settledPage(() => page.isVisible('#scenario-card')), 30000);
   await page.click('#scn-next');
   await waitFor('one step run', async () => (await api.state()).scenario.next === opened.scenario.next + 1);
   await page.click('#scn-all');
@@ -669,14 +679,20 @@ test('a saved session opened on the panel steps through to the same glass', serv
   assert.match(bad.text, /^bad\.scn:2: 'mod': expect line, lamp/);
 });
 
-test('amp_sim web --scenario: a failed expectation is shown as failed', serverOnly, async () => {
+// On the server as `amp_sim web --scenario` starts it; on the static page
+// opened with the panel's Open in a tab of its own.
+test('a scenario\'s failed expectation is shown as failed', async () => {
   const file = path.join(OUT, 'fails.scn');
   writeFileSync(file, 'band 40m\nat 1s\nexpect mode work\nexpect band 40m\nexpect lamp lit\n');
-  const other = await startServer(AMP_SIM, ['--scenario', file]);
+  const other = WEB_DIR ? null : await startServer(AMP_SIM, ['--scenario', file]);
   try {
     const p = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-    await p.goto(other.url);
-    await waitFor('the scenario card', () => p.isVisible('#scenario-card'));
+    await p.goto(other ? other.url : server.url);
+    if (!other) {
+      await waitFor('a live tab', () => p.evaluate(() => document.getElementById('link').dataset.ok === 'true'));
+      await p.setInputFiles('#open-file', file);
+    }
+    await waitFor('the scenario card', settledPage(() => p.isVisible('#scenario-card')));
     assert.match(await p.textContent('#scn-progress'), /step 2 of 5, 0 failed/);
     await p.click('#scn-all');
     await waitFor('the failure shown', () =>
@@ -686,7 +702,7 @@ test('amp_sim web --scenario: a failed expectation is shown as failed', serverOn
     assert.match(await p.textContent('#scn-progress'), /done: 5 steps, 1 failed/);
     await p.close();
   } finally {
-    assert.equal(await stopServer(other), 0);
+    if (other) assert.equal(await stopServer(other), 0);
   }
 });
 
