@@ -22,11 +22,20 @@ const AMP_SIM = process.env.AMP_SIM;
 const OUT = process.env.OUT_DIR || mkdtempSync(path.join(tmpdir(), 'amp_sim_web_'));
 const REFERENCES = process.env.REFERENCES;
 const WEB_DIR = process.env.WEB_DIR;
-const serverOnly = { skip: WEB_DIR ? 'the static page has no server' : false };
+// What only a server has: the static page runs its board in each tab.
+const serverOnly = (what) => ({ skip: WEB_DIR ? `the static page has no server: ${what}` : false });
 const WAIT = 30000; // generous: a loaded machine runs the board slower than real time
 
 // The power field of the work screen: right of the divider in the first row.
 const POWER_FIELD = { x0: 87, x1: 127, y0: 1, y1: 12 };
+// The supply voltage's field: the bottom row left of its divider.
+const SUPPLY_FIELD = { x0: 1, x1: 63, y0: 37, y1: 48 };
+const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+// A PNG's signature and the width and height its header gives.
+const pngHead = (bytes) => {
+  const b = Buffer.from(bytes);
+  return { signature: [...b.subarray(0, 8)], width: b.readUInt32BE(16), height: b.readUInt32BE(20) };
+};
 
 async function waitFor(what, probe, timeout = WAIT) {
   const end = Date.now() + timeout;
@@ -60,7 +69,7 @@ class Api {
   }
   async state() { return (await fetch(this.url + 'api/state')).json(); }
   async glass() { return (await fetch(this.url + 'glass.txt')).text(); }
-  async pngHead() { return [...Buffer.from(await (await fetch(this.url + 'glass.png')).arrayBuffer()).subarray(0, 8)]; }
+  async pngHead() { return pngHead(await (await fetch(this.url + 'glass.png')).arrayBuffer()); }
   async pause() {
     assert.equal((await this.post('api/clock', { running: false })).status, 200);
     return this.state();
@@ -78,8 +87,8 @@ class PageApi extends Api {
   get(p) { return this.page.evaluate((p) => board.get(`/${p}`), p); }
   async state() { return JSON.parse((await this.get('api/state')).text); }
   async glass() { return (await this.get('glass.txt')).text; }
-  pngHead() {
-    return this.page.evaluate(async () => [...new Uint8Array(await (await board.glassPng()).arrayBuffer())].slice(0, 8));
+  async pngHead() {
+    return pngHead(await this.page.evaluate(async () => [...new Uint8Array(await (await board.glassPng()).arrayBuffer())]));
   }
 }
 
@@ -175,7 +184,7 @@ test('after power-up the canvas shows exactly the engine glass', async () => {
   const glass = await canvasMatchesEngine(api, page);
   assert.match(glass, /#/, 'the work screen has ink');
   assert.ok(darkShare(glass, POWER_FIELD) < 0.5, 'receiving: the power field is not inverted');
-  assert.deepEqual(await api.pngHead(), [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a], 'a PNG signature');
+  assert.deepEqual((await api.pngHead()).signature, PNG_SIGNATURE, 'a PNG signature');
   await api.resume();
 });
 
@@ -309,6 +318,67 @@ test('the line log tells one operation once; the raw log keeps every change', as
   await page.uncheck('#raw');
 });
 
+test('Run/Pause, the speed, the supply sensor, the indicators and Glass PNG from the page', async () => {
+  await api.resume();
+  await page.click('#run');
+  const paused = await waitFor('paused from the page', async () => {
+    const s = await api.state();
+    return s.running ? null : s;
+  });
+  await waitFor('the button offers Run', async () => (await page.textContent('#run')) === 'Run');
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal((await api.state()).time_ms, paused.time_ms, 'virtual time stands while paused');
+  await page.click('#run');
+  await waitFor('running again', async () => (await api.state()).running);
+
+  // Five times real time: well ahead of the wall clock (the board itself
+  // runs far faster, so a loaded machine still keeps a margin).
+  await page.selectOption('#speed', '5');
+  await waitFor('speed 5', async () => (await api.state()).speed === 5);
+  const t0 = Date.now();
+  const v0 = (await api.state()).time_ms;
+  await new Promise((r) => setTimeout(r, 1000));
+  const ahead = ((await api.state()).time_ms - v0) / (Date.now() - t0);
+  assert.ok(ahead > 2, `virtual time ran ${ahead.toFixed(2)}x the wall clock at speed 5`);
+  await page.selectOption('#speed', '1');
+  await waitFor('speed 1', async () => (await api.state()).speed === 1);
+
+  // The supply sensor taken away and put back: its reading goes and comes back.
+  const present = field(await api.glass(), SUPPLY_FIELD);
+  await page.uncheck('#ina226');
+  await waitFor('the sensor absent', async () => (await api.state()).inputs.ina226 === false);
+  await waitFor('the supply reading gone', async () => field(await api.glass(), SUPPLY_FIELD) !== present);
+  await canvasMatchesEngine(api, page);
+  await api.resume();
+  await page.check('#ina226');
+  await waitFor('the supply reading back', async () => field(await api.glass(), SUPPLY_FIELD) === present);
+
+  // The indicators as the board has them: lamp, filter and attenuator with
+  // their lines; on 160 m the filter's lines read differently either way round.
+  await page.selectOption('#band', '1');
+  await waitFor('the filter on 160 m', async () => (await api.state()).filter.code === 1);
+  const s = await api.pause();
+  assert.notDeepEqual(s.filter.lines, [...s.filter.lines].reverse());
+  await pageAt(page, s.time_ms);
+  const bits = (sel) => page.$$eval(`${sel} .bit`, (els) => els.map((e) => e.dataset.on === 'true'));
+  assert.equal(await page.textContent('#filter'), `${s.filter.name} (code ${s.filter.code})`);
+  assert.deepEqual(await bits('#filter-lines'), [...s.filter.lines].reverse(), 'filter lines, highest first');
+  assert.equal(await page.textContent('#att'), `${s.att.db.toFixed(1)} dB`);
+  assert.deepEqual(await bits('#att-lines'), [...s.att.lines].reverse(), 'attenuator lines, highest first');
+  assert.equal(await page.getAttribute('#lamp', 'data-on'), String(s.lamp));
+
+  // Glass PNG: the board's picture, downloaded.
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#png')]);
+  const file = path.join(OUT, 'glass.png');
+  await download.saveAs(file);
+  const got = pngHead(readFileSync(file));
+  assert.deepEqual(got.signature, PNG_SIGNATURE);
+  const direct = await api.pngHead();
+  assert.deepEqual([got.width, got.height], [direct.width, direct.height], 'the size the PNG writer draws');
+  assert.ok(got.width > 128 && got.height > 64, `${got.width}x${got.height}: larger than the glass`);
+  await api.resume();
+});
+
 test('bad requests get a 4xx with a one-line reason and leave the board alone', async () => {
   await waitFor('no button held', async () => (await api.state()).inputs.button === null);
   const before = await api.state();
@@ -371,9 +441,9 @@ async function layout(p) {
   });
 }
 
-// Its tabs at both sizes must show the first tab's board: on the static page
-// each tab runs a board of its own (static_screenshot.mjs pictures both sizes there).
-test('phone and desktop: the same panel, nothing off-screen, the glass in whole device pixels', serverOnly, async () => {
+// On the server the tabs at both sizes show the first tab's board; on the
+// static page each tab runs a board of its own and shows that.
+test('phone and desktop: the same panel, nothing off-screen, the glass in whole device pixels', async () => {
   const sizes = [
     { name: 'phone', viewport: { width: 390, height: 844 }, deviceScaleFactor: 3 },
     { name: 'desktop', viewport: { width: 1280, height: 900 }, deviceScaleFactor: 1 },
@@ -397,10 +467,11 @@ test('phone and desktop: the same panel, nothing off-screen, the glass in whole 
       assert.ok(Math.abs(l.cssWidth * l.dpr - l.canvasWidth) < 1, `${size.name}: ${l.cssWidth} css px x ${l.dpr}`);
       assert.ok(Number.isInteger(l.pitch) && l.pitch >= 5, `${size.name}: pitch ${l.pitch} device pixels`);
       assert.ok(l.bar < 150, `${size.name}: the header takes ${l.bar} px`);
-      const s = await api.pause();
+      const its = WEB_DIR ? new PageApi(p) : api;
+      const s = await its.pause();
       await pageAt(p, s.time_ms);
-      assert.equal(await canvasGlass(p), await api.glass(), `${size.name}: the canvas shows the glass`);
-      await api.resume();
+      assert.equal(await canvasGlass(p), await its.glass(), `${size.name}: the canvas shows the glass`);
+      await its.resume();
       await p.screenshot({ path: path.join(OUT, `panel-${size.name}.png`) });
     } finally {
       await ctx.close();
@@ -446,7 +517,7 @@ async function stateAnswersQuickly(what) {
   return Date.now() - t0;
 }
 
-test('slow clients: one address holds at most 32 connections, a trickled request ends at 10 s', serverOnly, async () => {
+test('slow clients: one address holds at most 32 connections, a trickled request ends at 10 s', serverOnly('its connection limits'), async () => {
   // 60 connections from 127.0.0.2, each sending its request head one byte a
   // second (as the slowest browser never would), for 13 s at most.
   // The first byte at once, as each connection opens.
@@ -494,7 +565,7 @@ test('slow clients: one address holds at most 32 connections, a trickled request
   await stateAnswersQuickly('served afterwards');
 });
 
-test('Range on the page files: one range served, many refused in one line', serverOnly, async () => {
+test('Range on the page files: one range served, many refused in one line', serverOnly('its answers to Range'), async () => {
   const asset = await (await fetch(server.url + 'panel.js')).text();
   const one = await fetch(server.url + 'panel.js', { headers: { Range: 'bytes=0-9' } });
   assert.equal(one.status, 206);
@@ -510,7 +581,7 @@ test('Range on the page files: one range served, many refused in one line', serv
   await two.text();
 });
 
-test('several tabs and fast clicking: one board, every tab shows it', serverOnly, async () => {
+test('several tabs and fast clicking: one board, every tab shows it', serverOnly('one board shared by tabs'), async () => {
   const tabs = [page];
   for (let i = 0; i < 3; i++) {
     const p = await browser.newPage({ viewport: { width: 1280, height: 900 } });
@@ -706,12 +777,12 @@ test('a scenario\'s failed expectation is shown as failed', async () => {
   }
 });
 
-test('Ctrl-C stops the server cleanly while a tab is live', serverOnly, async () => {
+test('Ctrl-C stops the server cleanly while a tab is live', serverOnly('a process to stop'), async () => {
   assert.equal(await page.evaluate(() => document.getElementById('link').dataset.ok), 'true');
   assert.equal(await stopServer(server), 0);
 });
 
-test('the emulated firmware image serves the same panel', { skip: !process.env.WITH_EMULATOR || WEB_DIR }, async () => {
+test('the emulated firmware image serves the same panel', { skip: WEB_DIR ? 'the static page runs the simulated board only' : !process.env.WITH_EMULATOR }, async () => {
   const emu = await startServer(AMP_SIM, ['--engine', 'emulator']);
   try {
     const emuApi = new Api(emu.url);
