@@ -601,6 +601,11 @@ test('several tabs and fast clicking: one board, every tab shows it', serverOnly
     assert.ok(a.status === 200 || tooMany, `burst answer ${a.status} ${a.text}`);
   }
   assert.ok(answers.some((a) => a.status === 200));
+  // A click has been made when Playwright returns, but the tab may still be
+  // sending its presses one after another: wait until every tab has sent all
+  // of them, or a late press lands after the release below (or a tab closed
+  // between a press and its release leaves the button held).
+  await Promise.all(tabs.map((p) => p.evaluate(() => queue.then(() => true))));
   // The burst's downs and ups reach the board in the order they arrived, not
   // the order sent, so it may end held: let go after every one was answered.
   assert.equal((await api.post('api/button', { button: 'NEXT', action: 'up' })).status, 200);
