@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
         return args.empty() ? 2 : 0;
     }
     if (args[0] == "steps") {
-        for (const auto& v : amp_sim::VERBS) std::cout << v.name << "\n";
+        for (const auto& words : amp_sim::verb_words()) std::cout << words << "\n";
         return 0;
     }
     const std::string cmd = args[0];
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
         if (failed < 0) return 3;
         unsigned expectations = 0;
         for (const auto& st : scenario.steps) {
-            if (st.op >= amp_sim::Op::ExpectLine) ++expectations;
+            if (st.verb->role == amp_sim::Role::Expectation) ++expectations;
         }
         std::cout << file << ": " << scenario.steps.size() << " steps, " << expectations - failed << " passed, "
                   << failed << " failed (" << static_cast<double>(engine->now()) / amp_sim::CPU_HZ

@@ -433,13 +433,13 @@ PanelBoard::PanelBoard(Board& e, const std::optional<PanelInputs>& start, std::o
             e_.detach_ina226();
         }
         // A session saved after a power cycle starts from these.
-        record({.op = Op::Ptt, .flag = ptt_});
-        record({.op = Op::Band, .code = band_});
-        record({.op = Op::Adc, .channel = Channel::Forward, .value = static_cast<double>(forward_)});
-        record({.op = Op::Adc, .channel = Channel::Reflected, .value = static_cast<double>(reflected_)});
-        record({.op = Op::Adc, .channel = Channel::Current, .value = static_cast<double>(current_)});
-        record({.op = Op::Supply, .value = static_cast<double>(supply_)});
-        if (!ina_) record({.op = Op::Ina226, .flag = false});
+        record({.verb = &verb("ptt"), .flag = ptt_});
+        record({.verb = &verb("band"), .code = band_});
+        record({.verb = &verb("forward"), .channel = Channel::Forward, .value = static_cast<double>(forward_)});
+        record({.verb = &verb("reflected"), .channel = Channel::Reflected, .value = static_cast<double>(reflected_)});
+        record({.verb = &verb("current"), .channel = Channel::Current, .value = static_cast<double>(current_)});
+        record({.verb = &verb("supply"), .value = static_cast<double>(supply_)});
+        if (!ina_) record({.verb = &verb("ina226"), .flag = false});
     }
     boot_ = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     e_.on_delay([this](uint32_t) { ++delays_; });
@@ -468,9 +468,9 @@ void PanelBoard::sync_inputs(const Step& st) {
     forward_ = e_.adc(Channel::Forward);
     reflected_ = e_.adc(Channel::Reflected);
     current_ = e_.adc(Channel::Current);
-    if (st.op == Op::Supply)
+    if (st.verb == &verb("supply"))
         supply_ = st.kind == Quantity::Volts ? volts_to_ina226(st.value) : static_cast<uint16_t>(st.value);
-    if (st.op == Op::Ina226) ina_ = st.flag;
+    if (st.verb == &verb("ina226")) ina_ = st.flag;
     held_ = nullptr;
     for (const auto& b : BUTTONS)
         if (e_.adc(Channel::Keys) == b.count) held_ = &b;
@@ -528,14 +528,14 @@ Reply PanelBoard::button(const Button& b, const std::string& action) {
 Reply PanelBoard::ptt(bool on) {
     e_.drive(PTT_IN, on);
     ptt_ = on;
-    record({.op = Op::Ptt, .flag = on});
+    record({.verb = &verb("ptt"), .flag = on});
     return {};
 }
 
 Reply PanelBoard::band(unsigned code) {
     set_band_data(e_, code);
     band_ = code;
-    record({.op = Op::Band, .code = code});
+    record({.verb = &verb("band"), .code = code});
     return {};
 }
 
@@ -543,14 +543,17 @@ Reply PanelBoard::power(Channel ch, double watts) {
     const uint16_t count = watts_to_count(watts, ohms());
     e_.set_adc(ch, count);
     (ch == Channel::Forward ? forward_ : reflected_) = count;
-    record({.op = Op::Adc, .channel = ch, .value = static_cast<double>(count), .note = fixed(watts, 1) + " W"});
+    record({.verb = &verb(ch == Channel::Forward ? "forward" : "reflected"),
+            .channel = ch,
+            .value = static_cast<double>(count),
+            .note = fixed(watts, 1) + " W"});
     return {};
 }
 
 Reply PanelBoard::current(double amps) {
     current_ = amps_to_count(amps);
     e_.set_adc(Channel::Current, current_);
-    record({.op = Op::Adc,
+    record({.verb = &verb("current"),
             .channel = Channel::Current,
             .value = static_cast<double>(current_),
             .note = fixed(amps, 1) + " A"});
@@ -560,17 +563,17 @@ Reply PanelBoard::current(double amps) {
 Reply PanelBoard::supply(double volts) {
     supply_ = volts_to_ina226(volts);
     e_.set_ina226_register(supply_);
-    record({.op = Op::Supply, .value = static_cast<double>(supply_), .note = fixed(volts, 2) + " V"});
+    record({.verb = &verb("supply"), .value = static_cast<double>(supply_), .note = fixed(volts, 2) + " V"});
     return {};
 }
 
 Reply PanelBoard::ina226(bool present) {
     if (present) {
         e_.attach_ina226(DEFAULT_INA226_ADDRESS, supply_);
-        record({.op = Op::Ina226, .flag = true, .code = DEFAULT_INA226_ADDRESS});
+        record({.verb = &verb("ina226"), .flag = true, .code = DEFAULT_INA226_ADDRESS});
     } else {
         e_.detach_ina226();
-        record({.op = Op::Ina226, .flag = false});
+        record({.verb = &verb("ina226"), .flag = false});
     }
     ina_ = present;
     return {};
@@ -619,7 +622,7 @@ Reply PanelBoard::scenario() const {
         if (const std::string line = write_step(st); !line.empty()) s += line + "\n";
     };
     auto at = [&](Cycles t) {
-        const std::string line = write_step({.op = Op::At, .time = t});
+        const std::string line = write_step({.verb = &verb("at"), .time = t});
         if (line != last_at) s += line + "\n";
         last_at = line;
     };
@@ -628,12 +631,12 @@ Reply PanelBoard::scenario() const {
         add(step);
     }
     at(e_.now());
-    add({.op = Op::ExpectMode, .code = fw.prog_state});
-    add({.op = Op::ExpectLamp, .flag = lamp_lit(e_)});
-    add({.op = Op::ExpectAtt, .code = att_code(e_)});
-    add({.op = Op::ExpectBand, .code = lpf_code(e_)});
-    add({.op = Op::ExpectBacklight, .flag = backlight_on(e_)});
-    add({.op = Op::ExpectGlass, .content = glass_text(e_)});
+    add({.verb = &verb("expect mode"), .code = fw.prog_state});
+    add({.verb = &verb("expect lamp"), .flag = lamp_lit(e_)});
+    add({.verb = &verb("expect att"), .code = att_code(e_)});
+    add({.verb = &verb("expect band"), .code = lpf_code(e_)});
+    add({.verb = &verb("expect backlight"), .flag = backlight_on(e_)});
+    add({.verb = &verb("expect glass"), .content = glass_text(e_)});
     return Reply{200, s, "text/plain; charset=utf-8"};
 }
 
@@ -739,9 +742,9 @@ void PanelBoard::keys_due(Cycles t) {
         if (k.at > e_.now()) e_.run_for(k.at - e_.now());
         e_.set_adc(Channel::Keys, k.button ? k.button->count : LADDER_NONE);
         if (k.button)
-            record({.op = Op::Hold, .code = k.button->count, .word = k.button->name});
+            record({.verb = &verb("hold"), .code = k.button->count, .word = k.button->name});
         else
-            record({.op = Op::Release});
+            record({.verb = &verb("release")});
         held_ = k.button;
     }
 }

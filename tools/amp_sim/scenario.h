@@ -1,9 +1,9 @@
 // Scenario files: one step a line, read and checked whole before anything runs.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,47 +12,43 @@
 
 namespace amp_sim {
 
-enum class Op {
-    At,         // time: absolute since power-up
-    Wait,       // time: relative
-    Ptt,        // flag
-    PttBounce,  // count (bounces), flag (final level), time (edge spacing)
-    Band,       // code
-    Adc,        // channel, kind, value
-    Supply,     // value (volts)
-    Ina226,     // flag (present), code (address)
-    Short,      // line (I2C_SCL or I2C_SDA), flag (shorted)
-    Press,      // code (ladder count), time (held)
-    Hold,       // code (ladder count)
-    Release,
-    Screenshot,       // path
-    Dump,             // path
-    Log,              // path
-    ExpectLine,       // line, flag
-    ExpectLamp,       // flag (lit)
-    ExpectAtt,        // code (0.5 dB steps)
-    ExpectBand,       // code (filter code)
-    ExpectBacklight,  // flag
-    ExpectMode,       // code (PROG_state)
-    ExpectGlass,      // path (reference), text (its content)
-};
-
+class Reading;
+class Running;
 struct Step;
 
-// The scenario language's steps, written once: the parser accepts exactly
-// these first words and quotes their forms in its messages, `amp_sim --help`
-// lists them, a test checks that docs/sim.md describes each, and the web
-// panel's recorder writes its steps through their writers.
+// When a step runs: an input may be set before power-up (the board starts
+// from it); every other step powers the board up first; expectations are
+// what a run counts as passed or failed.
+enum class Role { Input, Action, Expectation };
+
+// The scenario language, written once: each verb's name, its usage (quoted
+// in messages and listed by `amp_sim --help`), when it runs, and its three
+// functions. The parser, the runner, the web panel's recorder (through the
+// writers), `amp_sim steps` and the check that docs/sim.md tells every step
+// all read this table and nothing else.
 struct Verb {
-    std::string_view name;
-    std::string_view usage;
-    // The step as a line of this verb, which the parser reads back as the
-    // same step; "" when the step is not this verb's.
+    std::string_view name;   // the first word; a form's second word ("bounce" of "ptt bounce")
+    std::string_view usage;  // the verb's words as the user writes them
+    Role role;
+    // Reads the line's words into the step; false (with a message) when malformed.
+    bool (*parse)(Reading&, Step&);
+    // Applies the step to the board; false when an output could not be written.
+    bool (*run)(Running&, const Step&);
+    // The step as a line the parser reads back as the same step; "" when it has none.
     std::string (*write)(const Step&);
+    // Verbs named by a second word after this one ("expect lamp"): a step is
+    // of the form, whose functions read, run and write it.
+    std::span<const Verb> forms{};
+    // Rows read raw under the step when nothing follows its name (the glass).
+    int rows = 0;
 };
-extern const std::array<Verb, 18> VERBS;
-// The usage of a verb of the table ("" for none).
-std::string_view usage_of(std::string_view name);
+// The verbs in the order `amp_sim --help` lists them.
+extern const std::span<const Verb> VERBS;
+// A verb by its words ("band", "expect lamp"); throws std::out_of_range for
+// words no verb has, so a recorder's misspelt verb fails loudly.
+const Verb& verb(std::string_view words);
+// Every verb's words, forms included ("ptt", "ptt bounce", ...), one a line.
+std::vector<std::string> verb_words();
 
 // The firmware's modes (PROG_state 0..2) as 'expect mode' names them.
 inline constexpr const char* MODE_WORDS[] = {"work", "setup", "calibrate"};
@@ -68,9 +64,9 @@ inline constexpr Cycles DEFAULT_BOUNCE_SPACING = CYCLES_PER_MS / 5;  // 0.2 ms
 inline constexpr unsigned MAX_BOUNCES = 1000;
 
 struct Step {
-    Op op{};
-    int line = 0;        // line number in the file
-    std::string text{};  // the line as written (for messages)
+    const Verb* verb = nullptr;  // the verb (or form) that reads, runs and writes it
+    int line = 0;                // line number in the file
+    std::string text{};          // the line as written (for messages)
     Cycles time = 0;
     bool flag = false;
     unsigned code = 0;
@@ -101,7 +97,7 @@ struct ParseOptions {
 Scenario parse_scenario(const std::string& file, const std::string& source, const ParseOptions& options,
                         std::vector<std::string>& errors);
 
-// The step as a line of a scenario file, by the first verb whose writer takes it.
+// The step as a line of a scenario file, by its verb's writer ("" when none).
 std::string write_step(const Step& step);
 // A time as a step writes it: "500ms", or "12.345ms" between whole milliseconds.
 std::string write_time(Cycles t);

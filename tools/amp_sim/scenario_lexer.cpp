@@ -9,7 +9,7 @@ namespace amp_sim::lexer {
 
 namespace fs = std::filesystem;
 
-std::vector<Tokens> lex(const std::string& source) {
+std::vector<Tokens> lex(const std::string& source, int (*rows_under)(const std::vector<std::string>& words)) {
     std::vector<Tokens> lines;
     std::istringstream in(source);
     std::string raw;
@@ -22,9 +22,9 @@ std::vector<Tokens> lex(const std::string& source) {
         std::vector<std::string> tok;
         for (std::string w; words >> w;) tok.push_back(w);
         if (tok.empty()) continue;
-        const bool glass_block = tok.size() == 2 && lower(tok[0]) == "expect" && lower(tok[1]) == "glass";
+        const int rows = rows_under(tok);
         lines.push_back(Tokens{n, std::move(text), std::move(tok), {}});
-        for (int row = 0; glass_block && row < GLASS_H && std::getline(in, raw); ++row) {
+        for (int row = 0; row < rows && std::getline(in, raw); ++row) {
             ++n;
             if (!raw.empty() && raw.back() == '\r') raw.pop_back();
             const auto first = raw.find_first_not_of(" \t");
@@ -143,13 +143,31 @@ std::optional<unsigned> band_arg(const std::string& tok, unsigned max_code) {
     return std::nullopt;
 }
 
+namespace {
+// By name or by channel number.
+constexpr struct {
+    const char* name;
+    const char* number;
+    Channel channel;
+} CHANNELS[] = {
+    {"keys", "1", Channel::Keys},
+    {"current", "2", Channel::Current},
+    {"forward", "3", Channel::Forward},
+    {"reflected", "4", Channel::Reflected},
+};
+}  // namespace
+
 std::optional<Channel> channel_by_name(const std::string& tok) {
     const std::string t = lower(tok);
-    if (t == "keys" || t == "1") return Channel::Keys;
-    if (t == "current" || t == "2") return Channel::Current;
-    if (t == "forward" || t == "3") return Channel::Forward;
-    if (t == "reflected" || t == "4") return Channel::Reflected;
+    for (const auto& c : CHANNELS)
+        if (t == c.name || t == c.number) return c.channel;
     return std::nullopt;
+}
+
+const char* channel_name(Channel ch) {
+    for (const auto& c : CHANNELS)
+        if (c.channel == ch) return c.name;
+    return "?";
 }
 
 std::string resolve(const std::string& dir, const std::string& name) {

@@ -15,12 +15,14 @@ struct Tokens {
     int line = 0;
     std::string text;
     std::vector<std::string> words;
-    // Under "expect glass" alone: the glass's rows, read raw ('#' is ink
-    // there, not a comment), each ended by '\n'; short when the file ends.
+    // Under a step that reads rows (the glass inline): the rows, read raw
+    // ('#' is ink there, not a comment), each ended by '\n'; short when the
+    // file ends.
     std::string block;
 };
-// The lines of a file that hold steps (blank and comment-only lines left out).
-std::vector<Tokens> lex(const std::string& source);
+// The lines of a file that hold steps (blank and comment-only lines left
+// out); rows_under tells how many raw rows a line of these words reads.
+std::vector<Tokens> lex(const std::string& source, int (*rows_under)(const std::vector<std::string>& words));
 
 std::string lower(std::string s);
 // Splits "12.5ms" into 12.5 and "ms"; false when there is no number.
@@ -40,6 +42,7 @@ std::optional<Line> line_by_name(const std::string& tok);
 // A band by its name or its code up to max_code.
 std::optional<unsigned> band_arg(const std::string& tok, unsigned max_code);
 std::optional<Channel> channel_by_name(const std::string& tok);
+const char* channel_name(Channel ch);  // "keys", "current", ...
 // name relative to dir (absolute names as they are).
 std::string resolve(const std::string& dir, const std::string& name);
 

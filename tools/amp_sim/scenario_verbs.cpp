@@ -1,14 +1,23 @@
-// The verb table, and each verb's writer: a step back into the line the
-// parser reads as that step (the web panel records its sessions this way).
+// The scenario language's verbs: for each, how its words read into a step,
+// what the step does to the board and how it is written back (the web
+// panel records its sessions so), then the table that names them all.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
 
-#include "linelog.h"
-#include "scenario.h"
+#include "files.h"
+#include "scenario_grammar.h"
+#include "screenshot.h"
 
 namespace amp_sim {
 
 namespace {
+
+namespace fs = std::filesystem;
+using namespace lexer;
 
 std::string number(double v) {
     char buf[32];
@@ -22,134 +31,573 @@ std::string hex_address(unsigned a) {
     return buf;
 }
 
-std::string quantity(const Step& st) {
-    switch (st.kind) {
-        case Quantity::Volts:
-            return number(st.value) + "V";
-        case Quantity::Watts:
-            return number(st.value) + "W";
-        case Quantity::Amps:
-            return number(st.value) + "A";
-        case Quantity::Count:
-            break;
-    }
-    return std::to_string(static_cast<unsigned>(st.value));
-}
-
-const char* on_off(bool on) {
+const char* on_off_word(bool on) {
     return on ? "on" : "off";
 }
 
-std::string at(const Step& st) {
-    return st.op == Op::At ? "at " + write_time(st.time) : "";
+// The verb's name and the step's value with its unit, or its count.
+std::string write_quantity(const Step& st) {
+    const std::string name(st.verb->name);
+    switch (st.kind) {
+        case Quantity::Volts:
+            return name + " " + number(st.value) + "V";
+        case Quantity::Watts:
+            return name + " " + number(st.value) + "W";
+        case Quantity::Amps:
+            return name + " " + number(st.value) + "A";
+        case Quantity::Count:
+            break;
+    }
+    return name + " " + std::to_string(static_cast<unsigned>(st.value));
 }
-std::string wait(const Step& st) {
-    return st.op == Op::Wait ? "wait " + write_time(st.time) : "";
+
+// ---- time: at, wait
+
+bool parse_time_word(Reading& r, Step& st) {
+    if (!r.arity(2, 2)) return false;
+    if (!parse_time(r.words()[1], st.time))
+        return r.fail("'" + r.words()[1] + "' is not a time (a number with us, ms, s, min or h, e.g. 250ms)");
+    return true;
 }
-std::string ptt(const Step& st) {
-    if (st.op == Op::Ptt) return std::string("ptt ") + on_off(st.flag);
-    if (st.op != Op::PttBounce) return "";
-    std::string s = "ptt bounce " + std::to_string(st.code) + " " + on_off(st.flag);
+std::string write_time_step(const Step& st) {
+    return std::string(st.verb->name) + " " + write_time(st.time);
+}
+
+bool parse_at(Reading& r, Step& st) {
+    if (!parse_time_word(r, st)) return false;
+    if (st.time < r.reached)
+        return r.fail("time goes backwards: 'at " + r.words()[1] + "' but earlier steps already reach " +
+                      format_ms(r.reached));
+    r.reached = st.time;
+    return true;
+}
+bool run_at(Running& x, const Step& st) {
+    x.run_to(st.time);
+    return true;
+}
+
+bool parse_wait(Reading& r, Step& st) {
+    if (!parse_time_word(r, st)) return false;
+    r.reached += st.time;
+    return true;
+}
+bool run_wait(Running& x, const Step& st) {
+    x.run_to(x.board().now() + st.time);
+    return true;
+}
+
+// ---- inputs: ptt (and its bounce), band, the ADC inputs, the sensor, shorts, buttons
+
+bool parse_ptt(Reading& r, Step& st) {
+    if (auto bounce = r.form(st)) return *bounce;
+    if (!r.arity(2, 2)) return false;
+    auto level = on_off(r.words()[1]);
+    if (!level) return r.fail("'" + r.words()[1] + "': ptt is on, off or bounce");
+    st.flag = *level;
+    r.ptt = *level;
+    return true;
+}
+bool run_ptt(Running& x, const Step& st) {
+    x.board().drive(PTT_IN, st.flag);
+    x.ptt = st.flag;
+    return true;
+}
+std::string write_ptt(const Step& st) {
+    return std::string("ptt ") + on_off_word(st.flag);
+}
+
+// The line goes to the level through 2N edges, one more from the other level.
+unsigned bounce_edges(unsigned bounces, bool from, bool to) {
+    return 2 * bounces + (from != to ? 1u : 0u);
+}
+bool parse_ptt_bounce(Reading& r, Step& st) {
+    const auto& tok = r.words();
+    if (r.size() != 4 && r.size() != 6) return r.expected();
+    if (!parse_uint(tok[2], MAX_BOUNCES, st.code))
+        return r.fail("'" + tok[2] + "' is not a bounce count (0.." + std::to_string(MAX_BOUNCES) + ")");
+    auto level = on_off(tok[3]);
+    if (!level) return r.fail("'" + tok[3] + "': the level after the bounces is on or off");
+    st.time = DEFAULT_BOUNCE_SPACING;
+    if (r.size() == 6) {
+        if (r.word(4) != "every") return r.fail("expected 'every TIME' after the level");
+        if (!parse_time(tok[5], st.time) || st.time == 0)
+            return r.fail("'" + tok[5] + "' is not an edge spacing (e.g. 200us)");
+    }
+    st.flag = *level;
+    r.reached += bounce_edges(st.code, r.ptt, *level) * st.time;
+    r.ptt = *level;
+    return true;
+}
+bool run_ptt_bounce(Running& x, const Step& st) {
+    bool level = x.ptt;
+    for (unsigned i = bounce_edges(st.code, x.ptt, st.flag); i > 0; --i) {
+        level = !level;
+        x.board().drive(PTT_IN, level);
+        x.run_to(x.board().now() + st.time);
+    }
+    x.ptt = st.flag;
+    return true;
+}
+std::string write_ptt_bounce(const Step& st) {
+    std::string s = "ptt bounce " + std::to_string(st.code) + " " + on_off_word(st.flag);
     if (st.time != DEFAULT_BOUNCE_SPACING) s += " every " + write_time(st.time);
     return s;
 }
-std::string band(const Step& st) {
-    if (st.op != Op::Band) return "";
+
+bool parse_band(Reading& r, Step& st) {
+    if (!r.arity(2, 2)) return false;
+    auto code = band_arg(r.words()[1], BAND_CODES - 1);
+    if (!code)
+        return r.fail("'" + r.words()[1] + "' is no band: use " + band_names() + " or a code 0.." +
+                      std::to_string(BAND_CODES - 1));
+    st.code = *code;
+    return true;
+}
+bool run_band(Running& x, const Step& st) {
+    set_band_data(x.board(), st.code);
+    return true;
+}
+std::string write_band(const Step& st) {
     // The code, which every engine takes, and the band's name for the reader.
     const std::string line = "band " + std::to_string(st.code);
     return st.note.empty() && st.code < BANDS.size() ? line + "  # " + band_name(st.code) : line;
 }
-std::string adc(const Step& st) {
-    return st.op == Op::Adc && st.channel == Channel::Keys ? "adc keys " + quantity(st) : "";
+
+// An ADC input as a count, a voltage at the pin, watts or amps.
+bool run_adc(Running& x, const Step& st) {
+    switch (st.kind) {
+        case Quantity::Count:
+            x.board().set_adc(st.channel, static_cast<uint16_t>(st.value));
+            break;
+        case Quantity::Watts:
+            set_power(x.board(), st.channel, st.value);
+            break;
+        case Quantity::Volts:
+            x.board().set_adc(st.channel, volts_to_count(st.value));
+            break;
+        case Quantity::Amps:
+            set_current(x.board(), st.value);
+            break;
+    }
+    return true;
 }
-std::string forward(const Step& st) {
-    return st.op == Op::Adc && st.channel == Channel::Forward ? "forward " + quantity(st) : "";
+
+bool parse_adc(Reading& r, Step& st) {
+    if (!r.arity(3, 3)) return false;
+    auto ch = channel_by_name(r.words()[1]);
+    if (!ch) return r.fail("'" + r.words()[1] + "' is no ADC input: keys, current, forward or reflected (1..4)");
+    unsigned c;
+    if (!parse_uint(r.words()[2], ADC_MAX, c)) return r.fail("'" + r.words()[2] + "' is not an ADC count 0..4095");
+    st.channel = *ch;
+    st.kind = Quantity::Count;
+    st.value = c;
+    return true;
 }
-std::string reflected(const Step& st) {
-    return st.op == Op::Adc && st.channel == Channel::Reflected ? "reflected " + quantity(st) : "";
+std::string write_adc(const Step& st) {
+    return std::string("adc ") + channel_name(st.channel) + " " + std::to_string(static_cast<unsigned>(st.value));
 }
-std::string current(const Step& st) {
-    return st.op == Op::Adc && st.channel == Channel::Current ? "current " + quantity(st) : "";
+
+bool parse_forward(Reading& r, Step& st) {
+    st.channel = Channel::Forward;
+    return r.arity(2, 2) && r.quantity(r.words()[1], st, "forward power", {"W", "V"}, ADC_MAX);
 }
-std::string supply(const Step& st) {
-    return st.op == Op::Supply ? "supply " + quantity(st) : "";
+bool parse_reflected(Reading& r, Step& st) {
+    st.channel = Channel::Reflected;
+    return r.arity(2, 2) && r.quantity(r.words()[1], st, "reflected power", {"W", "V"}, ADC_MAX);
 }
-std::string ina226(const Step& st) {
-    if (st.op != Op::Ina226) return "";
+bool parse_current(Reading& r, Step& st) {
+    st.channel = Channel::Current;
+    return r.arity(2, 2) && r.quantity(r.words()[1], st, "current", {"A"}, ADC_MAX);
+}
+
+bool parse_supply(Reading& r, Step& st) {
+    return r.arity(2, 2) && r.quantity(r.words()[1], st, "supply voltage", {"V"}, 65535);
+}
+bool run_supply(Running& x, const Step& st) {
+    x.supply = st.kind == Quantity::Volts ? volts_to_ina226(st.value) : static_cast<uint16_t>(st.value);
+    x.board().set_ina226_register(x.supply);
+    return true;
+}
+
+bool parse_ina226(Reading& r, Step& st) {
+    if (r.size() == 2 && r.word(1) == "absent") {
+        st.flag = false;
+        return true;
+    }
+    if (r.size() == 3 && r.word(1) == "at") {
+        if (!parse_uint(r.words()[2], 0x7F, st.code))
+            return r.fail("'" + r.words()[2] + "' is not a 7-bit I2C address (e.g. 0x40)");
+        st.flag = true;
+        return true;
+    }
+    return r.expected();
+}
+bool run_ina226(Running& x, const Step& st) {
+    if (st.flag) {
+        x.board().attach_ina226(static_cast<uint8_t>(st.code), x.supply);
+    } else {
+        x.board().detach_ina226();
+    }
+    return true;
+}
+std::string write_ina226(const Step& st) {
     return st.flag ? "ina226 at " + hex_address(st.code) : "ina226 absent";
 }
-std::string short_line(const Step& st) {
-    return st.op == Op::Short ? std::string("short ") + line_name(st.pin) + " " + on_off(st.flag) : "";
+
+bool parse_short(Reading& r, Step& st) {
+    if (!r.arity(3, 3)) return false;
+    auto l = line_by_name(r.words()[1]);
+    if (!l || (*l != I2C_SCL && *l != I2C_SDA))
+        return r.fail("'" + r.words()[1] + "': the lines that can be shorted are I2C_SCL and I2C_SDA");
+    auto v = on_off(r.words()[2]);
+    if (!v) return r.fail("'" + r.words()[2] + "': a short is on or off");
+    st.pin = *l;
+    st.flag = *v;
+    return true;
 }
-std::string press(const Step& st) {
-    if (st.op != Op::Press) return "";
+bool run_short(Running& x, const Step& st) {
+    x.board().short_i2c_line(st.pin, st.flag);
+    return true;
+}
+std::string write_short(const Step& st) {
+    return std::string("short ") + line_name(st.pin) + " " + on_off_word(st.flag);
+}
+
+bool parse_button(Reading& r, Step& st) {
+    auto b = button(r.words()[1]);
+    if (!b) return r.fail("'" + r.words()[1] + "' is no button: MODE, NEXT or ACTION");
+    st.code = b->count;
+    st.word = b->name;
+    return true;
+}
+
+bool parse_press(Reading& r, Step& st) {
+    if (r.size() != 2 && r.size() != 4) return r.expected();
+    if (!parse_button(r, st)) return false;
+    st.time = DEFAULT_PRESS;
+    if (r.size() == 4) {
+        if (r.word(2) != "for") return r.fail("expected 'for TIME' after the button");
+        if (!parse_time(r.words()[3], st.time) || st.time == 0)
+            return r.fail("'" + r.words()[3] + "' is not a press length (e.g. 100ms)");
+    }
+    r.reached += st.time + PRESS_SETTLE;
+    return true;
+}
+bool run_press(Running& x, const Step& st) {
+    hold_button(x.board(), static_cast<uint16_t>(st.code));
+    x.run_to(x.board().now() + st.time);
+    release_buttons(x.board());
+    x.run_to(x.board().now() + PRESS_SETTLE);
+    return true;
+}
+std::string write_press(const Step& st) {
     return "press " + st.word + (st.time != DEFAULT_PRESS ? " for " + write_time(st.time) : "");
 }
-std::string hold(const Step& st) {
-    return st.op == Op::Hold ? "hold " + st.word : "";
+
+bool parse_hold(Reading& r, Step& st) {
+    return r.arity(2, 2) && parse_button(r, st);
 }
-std::string release(const Step& st) {
-    return st.op == Op::Release ? "release" : "";
+bool run_hold(Running& x, const Step& st) {
+    hold_button(x.board(), static_cast<uint16_t>(st.code));
+    return true;
 }
-std::string screenshot(const Step& st) {
-    return st.op == Op::Screenshot ? "screenshot " + st.path : "";
+std::string write_hold(const Step& st) {
+    return "hold " + st.word;
 }
-std::string dump(const Step& st) {
-    return st.op == Op::Dump ? "dump " + st.path : "";
+
+bool parse_release(Reading& r, Step&) {
+    return r.arity(1, 1);
 }
-std::string log(const Step& st) {
-    return st.op == Op::Log ? "log " + st.path : "";
+bool run_release(Running& x, const Step&) {
+    release_buttons(x.board());
+    return true;
 }
-std::string expect(const Step& st) {
-    switch (st.op) {
-        case Op::ExpectLine:
-            return std::string("expect line ") + line_name(st.pin) + (st.flag ? " high" : " low");
-        case Op::ExpectLamp:
-            return std::string("expect lamp ") + (st.flag ? "lit" : "dark");
-        case Op::ExpectAtt:
-            return "expect att " + std::to_string(st.code / 2) + (st.code % 2 ? ".5" : ".0") + "dB";
-        case Op::ExpectBand:
-            return "expect band " + std::to_string(st.code);
-        case Op::ExpectBacklight:
-            return std::string("expect backlight ") + on_off(st.flag);
-        case Op::ExpectMode:
-            return st.code < std::size(MODE_WORDS) ? std::string("expect mode ") + MODE_WORDS[st.code] : "";
-        case Op::ExpectGlass:
-            // Without a file: the rows inline under the step.
-            if (st.path.empty()) return "expect glass\n" + st.content.substr(0, st.content.size() - 1);
-            return "expect glass " + st.word;
-        default:
-            return "";
+std::string write_release(const Step&) {
+    return "release";
+}
+
+// ---- outputs: screenshot, dump, log
+
+std::string write_path(const Step& st) {
+    return std::string(st.verb->name) + " " + st.path;
+}
+
+bool parse_screenshot(Reading& r, Step& st) {
+    return r.arity(2, 2) && r.output_path(r.words()[1], st, ".png");
+}
+bool run_screenshot(Running& x, const Step& st) {
+    std::string err;
+    if (!write_screenshot(x.board(), st.path, err)) return x.report(err);
+    x.note("wrote " + st.path);
+    return true;
+}
+
+bool parse_output(Reading& r, Step& st) {
+    return r.arity(2, 2) && r.output_path(r.words()[1], st, nullptr);
+}
+bool run_dump(Running& x, const Step& st) {
+    std::string err;
+    if (!write_file_atomic(st.path, glass_text(x.board()), err)) return x.report(err);
+    x.note("wrote " + st.path);
+    return true;
+}
+
+bool run_log(Running& x, const Step& st) {
+    x.log_from_now(st.path);
+    return true;
+}
+
+// ---- expectations: expect and what it checks, a form each
+
+bool parse_expect(Reading& r, Step& st) {
+    // What is expected and its value, unless what is expected reads rows.
+    const auto reads_rows = [&] {
+        return std::ranges::any_of(r.forms(), [&](const Verb& f) { return f.rows > 0 && f.name == r.word(1); });
+    };
+    if (r.size() < 2 || (r.size() < 3 && !reads_rows())) return r.expected();
+    if (auto read = r.form(st)) return *read;
+    std::string list;
+    const auto forms = r.forms();
+    for (std::size_t i = 0; i < forms.size(); ++i)
+        list += (i == 0 ? "" : i + 1 < forms.size() ? ", " : " or ") + std::string(forms[i].name);
+    return r.fail("'" + r.words()[1] + "': expect " + list);
+}
+
+bool parse_expect_line(Reading& r, Step& st) {
+    if (!r.arity(4, 4)) return false;
+    auto l = line_by_name(r.words()[2]);
+    if (!l) return r.fail("'" + r.words()[2] + "' is no board line (e.g. PTT_LED, ATT_C05, LPF_D0, LCD_BACKLIGHT)");
+    const std::string lv = r.word(3);
+    if (lv != "high" && lv != "low") return r.fail("'" + r.words()[3] + "': a line is high or low");
+    st.pin = *l;
+    st.word = line_name(*l);
+    st.flag = lv == "high";
+    return true;
+}
+bool run_expect_line(Running& x, const Step& st) {
+    const bool v = x.board().level(st.pin);
+    x.check(st, v == st.flag, "line " + st.word + (st.flag ? " high" : " low"), v ? "high" : "low");
+    return true;
+}
+std::string write_expect_line(const Step& st) {
+    return std::string("expect line ") + line_name(st.pin) + (st.flag ? " high" : " low");
+}
+
+bool parse_expect_lamp(Reading& r, Step& st) {
+    if (!r.arity(3, 3)) return false;
+    const std::string v = r.word(2);
+    if (v != "lit" && v != "dark") return r.fail("'" + r.words()[2] + "': the lamp is lit or dark");
+    st.flag = v == "lit";
+    return true;
+}
+bool run_expect_lamp(Running& x, const Step& st) {
+    const bool v = lamp_lit(x.board());
+    x.check(st, v == st.flag, st.flag ? "lamp lit" : "lamp dark", v ? "lit" : "dark");
+    return true;
+}
+std::string write_expect_lamp(const Step& st) {
+    return std::string("expect lamp ") + (st.flag ? "lit" : "dark");
+}
+
+bool parse_expect_att(Reading& r, Step& st) {
+    if (!r.arity(3, 3)) return false;
+    double v;
+    std::string unit;
+    if (!split_number(r.words()[2], v, unit) || unit != "db")
+        return r.fail("'" + r.words()[2] + "' is not an attenuation in dB (e.g. 10.5dB)");
+    const double steps = v * 2.0;
+    if (v < 0 || v > 31.5 || std::fabs(steps - std::round(steps)) > 1e-9)
+        return r.fail("'" + r.words()[2] + "': the attenuator sets 0 to 31.5 dB in 0.5 dB steps");
+    st.code = static_cast<unsigned>(std::lround(steps));
+    return true;
+}
+bool run_expect_att(Running& x, const Step& st) {
+    const unsigned v = att_code(x.board());
+    x.check(st, v == st.code, "att " + format_att(st.code), format_att(v));
+    return true;
+}
+std::string write_expect_att(const Step& st) {
+    return "expect att " + std::to_string(st.code / 2) + (st.code % 2 ? ".5" : ".0") + "dB";
+}
+
+bool parse_expect_band(Reading& r, Step& st) {
+    if (!r.arity(3, 3)) return false;
+    auto code = band_arg(r.words()[2], BAND_CODES - 1);
+    if (!code)
+        return r.fail("'" + r.words()[2] + "' is no band: use " + band_names() + " or a filter code 0.." +
+                      std::to_string(BAND_CODES - 1));
+    st.code = *code;
+    return true;
+}
+bool run_expect_band(Running& x, const Step& st) {
+    const unsigned v = lpf_code(x.board());
+    x.check(st, v == st.code, "band " + describe_band(st.code), "filter code " + describe_band(v));
+    return true;
+}
+std::string write_expect_band(const Step& st) {
+    return "expect band " + std::to_string(st.code);
+}
+
+bool parse_expect_backlight(Reading& r, Step& st) {
+    if (!r.arity(3, 3)) return false;
+    auto v = on_off(r.words()[2]);
+    if (!v) return r.fail("'" + r.words()[2] + "': the backlight is on or off");
+    st.flag = *v;
+    return true;
+}
+bool run_expect_backlight(Running& x, const Step& st) {
+    const bool v = backlight_on(x.board());
+    x.check(st, v == st.flag, st.flag ? "backlight on" : "backlight off", v ? "on" : "off");
+    return true;
+}
+std::string write_expect_backlight(const Step& st) {
+    return std::string("expect backlight ") + on_off_word(st.flag);
+}
+
+bool parse_expect_mode(Reading& r, Step& st) {
+    if (!r.arity(3, 3)) return false;
+    const std::string v = r.word(2);
+    for (unsigned i = 0; i < std::size(MODE_WORDS); ++i) {
+        if (v == MODE_WORDS[i]) {
+            st.code = i;
+            return true;
+        }
     }
+    return r.fail("'" + r.words()[2] + "': the mode is work, setup or calibrate");
 }
+bool run_expect_mode(Running& x, const Step& st) {
+    const unsigned v = x.board().firmware().prog_state;
+    x.check(st, v == st.code, std::string("mode ") + MODE_WORDS[st.code],
+            v < std::size(MODE_WORDS) ? MODE_WORDS[v] : "state " + std::to_string(v));
+    return true;
+}
+std::string write_expect_mode(const Step& st) {
+    return st.code < std::size(MODE_WORDS) ? std::string("expect mode ") + MODE_WORDS[st.code] : "";
+}
+
+bool parse_expect_glass(Reading& r, Step& st) {
+    if (!r.arity(2, 3)) return false;
+    if (r.size() == 2) {
+        // The rows under the step; a differing glass goes to the outputs
+        // under the step's line number.
+        const std::string line = std::to_string(r.line());
+        st.content = r.block();
+        st.word = "on line " + line;
+        st.actual_path = resolve(r.options().output_dir, "glass-line-" + line + ".actual.txt");
+        const std::string bad = check_glass_text(st.content);
+        if (!bad.empty())
+            return r.fail("the glass under 'expect glass' is " + std::to_string(GLASS_H) + " rows of " +
+                          std::to_string(GLASS_W) + " '#' or '.': " + bad);
+        return true;
+    }
+    const std::string& name = r.words()[2];
+    st.path = resolve(r.options().input_dir, name);
+    st.word = name;
+    // Beside the other outputs, never beside the reference in the sources.
+    fs::path actual(name);
+    if (actual.is_absolute()) actual = actual.filename();
+    st.actual_path = resolve(r.options().output_dir, actual.replace_extension(".actual.txt").string());
+    std::string err;
+    if (r.options().update_references && !fs::exists(st.path)) return true;
+    if (!read_file(st.path, st.content, err)) return r.fail("reference glass: " + err);
+    const std::string bad = check_glass_text(st.content);
+    if (!bad.empty()) return r.fail(st.path + " is not a glass text: " + bad);
+    return true;
+}
+bool run_expect_glass(Running& x, const Step& st) {
+    const std::string actual = glass_text(x.board());
+    if (x.updating_references() && !st.path.empty()) {
+        if (actual != st.content) {
+            std::string err;
+            if (!write_file_atomic(st.path, actual, err)) return x.report(err);
+            std::cout << x.where(st) << ": reference " << st.path << " written\n";
+        }
+        return true;
+    }
+    const std::string diff = glass_diff(st.content, actual);
+    if (diff.empty()) {
+        x.note(x.where(st) + ": ok: glass " + st.word);
+        return true;
+    }
+    std::string err;
+    const bool wrote = write_file_atomic(st.actual_path, actual, err);
+    x.failed(x.where(st) + ": glass differs - " + diff.substr(0, diff.find('\n')),
+             x.where(st) + ": glass differs from " + (st.path.empty() ? "the glass " + st.word : st.path) + " - " +
+                 diff + (wrote ? "  actual glass written to " + st.actual_path : "  " + err));
+    return true;
+}
+std::string write_expect_glass(const Step& st) {
+    // Without a file: the rows inline under the step.
+    if (st.path.empty()) return "expect glass\n" + st.content.substr(0, st.content.size() - 1);
+    return "expect glass " + st.word;
+}
+
+// ---- the table
+
+constexpr Role IN = Role::Input;
+constexpr Role ACT = Role::Action;
+constexpr Role EXP = Role::Expectation;
+
+constexpr std::array<Verb, 1> PTT_FORMS{{
+    {"bounce", "ptt bounce N on|off [every TIME]", ACT, parse_ptt_bounce, run_ptt_bounce, write_ptt_bounce},
+}};
+
+constexpr std::array<Verb, 7> EXPECTATIONS{{
+    {"line", "expect line NAME high|low", EXP, parse_expect_line, run_expect_line, write_expect_line},
+    {"lamp", "expect lamp lit|dark", EXP, parse_expect_lamp, run_expect_lamp, write_expect_lamp},
+    {"att", "expect att DB (e.g. expect att 10.5dB)", EXP, parse_expect_att, run_expect_att, write_expect_att},
+    {"band", "expect band NAME|CODE", EXP, parse_expect_band, run_expect_band, write_expect_band},
+    {"backlight", "expect backlight on|off", EXP, parse_expect_backlight, run_expect_backlight, write_expect_backlight},
+    {"mode", "expect mode work|setup|calibrate", EXP, parse_expect_mode, run_expect_mode, write_expect_mode},
+    {"glass", "expect glass [FILE.txt]", EXP, parse_expect_glass, run_expect_glass, write_expect_glass, {}, GLASS_H},
+}};
+
+constexpr std::array<Verb, 18> TABLE{{
+    {"at", "at TIME (e.g. at 500ms)", ACT, parse_at, run_at, write_time_step},
+    {"wait", "wait TIME (e.g. wait 200ms)", ACT, parse_wait, run_wait, write_time_step},
+    {"ptt", "ptt on|off, or ptt bounce N on|off [every TIME]", IN, parse_ptt, run_ptt, write_ptt, PTT_FORMS},
+    {"band", "band NAME|CODE (e.g. band 40m, band 2)", IN, parse_band, run_band, write_band},
+    {"adc", "adc keys|current|forward|reflected COUNT", IN, parse_adc, run_adc, write_adc},
+    {"forward", "forward COUNT|WATTS W|VOLTS V", IN, parse_forward, run_adc, write_quantity},
+    {"reflected", "reflected COUNT|WATTS W|VOLTS V", IN, parse_reflected, run_adc, write_quantity},
+    {"current", "current AMPS A|COUNT", IN, parse_current, run_adc, write_quantity},
+    {"supply", "supply VOLTS V|REGISTER", IN, parse_supply, run_supply, write_quantity},
+    {"ina226", "ina226 absent|at ADDRESS", IN, parse_ina226, run_ina226, write_ina226},
+    {"short", "short I2C_SCL|I2C_SDA on|off", IN, parse_short, run_short, write_short},
+    {"press", "press MODE|NEXT|ACTION [for TIME]", ACT, parse_press, run_press, write_press},
+    {"hold", "hold MODE|NEXT|ACTION", IN, parse_hold, run_hold, write_hold},
+    {"release", "release", IN, parse_release, run_release, write_release},
+    {"screenshot", "screenshot FILE.png", ACT, parse_screenshot, run_screenshot, write_path},
+    {"dump", "dump FILE.txt", ACT, parse_output, run_dump, write_path},
+    {"log", "log FILE", ACT, parse_output, run_log, write_path},
+    {"expect", "expect line|lamp|att|band|backlight|mode|glass ... (expect glass alone: 64 rows under it)", EXP,
+     parse_expect, nullptr, nullptr, EXPECTATIONS},
+}};
 
 }  // namespace
 
-const std::array<Verb, 18> VERBS{{
-    {"at", "at TIME (e.g. at 500ms)", at},
-    {"wait", "wait TIME (e.g. wait 200ms)", wait},
-    {"ptt", "ptt on|off, or ptt bounce N on|off [every TIME]", ptt},
-    {"band", "band NAME|CODE (e.g. band 40m, band 2)", band},
-    {"adc", "adc keys|current|forward|reflected COUNT", adc},
-    {"forward", "forward COUNT|WATTS W|VOLTS V", forward},
-    {"reflected", "reflected COUNT|WATTS W|VOLTS V", reflected},
-    {"current", "current AMPS A|COUNT", current},
-    {"supply", "supply VOLTS V|REGISTER", supply},
-    {"ina226", "ina226 absent|at ADDRESS", ina226},
-    {"short", "short I2C_SCL|I2C_SDA on|off", short_line},
-    {"press", "press MODE|NEXT|ACTION [for TIME]", press},
-    {"hold", "hold MODE|NEXT|ACTION", hold},
-    {"release", "release", release},
-    {"screenshot", "screenshot FILE.png", screenshot},
-    {"dump", "dump FILE.txt", dump},
-    {"log", "log FILE", log},
-    {"expect", "expect line|lamp|att|band|backlight|mode|glass ... (expect glass alone: 64 rows under it)", expect},
-}};
+const std::span<const Verb> VERBS{TABLE};
 
-std::string_view usage_of(std::string_view name) {
-    for (const auto& v : VERBS)
-        if (v.name == name) return v.usage;
-    return "";
+const Verb& verb(std::string_view words) {
+    const auto space = words.find(' ');
+    const std::string_view first = words.substr(0, space);
+    const std::string_view second = space == std::string_view::npos ? "" : words.substr(space + 1);
+    for (const Verb& v : VERBS) {
+        if (v.name != first) continue;
+        if (second.empty()) return v;
+        for (const Verb& f : v.forms)
+            if (f.name == second) return f;
+    }
+    throw std::out_of_range("no scenario verb '" + std::string(words) + "'");
+}
+
+std::vector<std::string> verb_words() {
+    std::vector<std::string> out;
+    for (const Verb& v : VERBS) {
+        if (v.run) out.emplace_back(v.name);
+        for (const Verb& f : v.forms) out.push_back(std::string(v.name) + " " + std::string(f.name));
+    }
+    return out;
 }
 
 std::string write_time(Cycles t) {
@@ -162,14 +610,11 @@ std::string write_time(Cycles t) {
 }
 
 std::string write_step(const Step& st) {
-    for (const auto& v : VERBS) {
-        std::string line = v.write(st);
-        if (line.empty()) continue;
-        // A note goes on the step's own line, never under a glass's rows.
-        if (!st.note.empty()) line.insert(std::min(line.find('\n'), line.size()), "  # " + st.note);
-        return line;
-    }
-    return "";
+    if (!st.verb || !st.verb->write) return "";
+    std::string line = st.verb->write(st);
+    // A note goes on the step's own line, never under a glass's rows.
+    if (!line.empty() && !st.note.empty()) line.insert(std::min(line.find('\n'), line.size()), "  # " + st.note);
+    return line;
 }
 
 }  // namespace amp_sim

@@ -2,6 +2,7 @@
 // itself, so a session the web panel records replays what was done.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,25 +70,33 @@ TEST(ScenarioVerbs, WrittenStepReadsBackAsItself) {
     }
 }
 
-// A verb added to the table is written and read back above too.
+// A verb added to the table (or a form to a verb) is written and read back
+// above too; the glass inline, which reads rows, below.
 TEST(ScenarioVerbs, EveryVerbHasALineAbove) {
-    for (const auto& v : VERBS) {
+    for (const std::string& words : verb_words()) {
+        const Verb& v = verb(words);
+        EXPECT_TRUE(v.parse && v.run && v.write) << "'" << words << "' lacks a function";
+        if (v.rows > 0) continue;
         bool found = false;
-        for (std::string_view line : CANONICAL)
-            found = found || line == v.name || line.starts_with(std::string(v.name) + " ");
-        EXPECT_TRUE(found) << "no line of verb '" << v.name << "'";
+        for (std::string_view line : CANONICAL) {
+            const bool of_verb = line == words || line.starts_with(words + " ");
+            found = found || (of_verb && parse_one(std::string(line)).verb == &v);
+        }
+        EXPECT_TRUE(found) << "no line of verb '" << words << "'";
     }
+    EXPECT_THROW(verb("expect colour"), std::out_of_range);
+    EXPECT_THROW(verb("pres"), std::out_of_range);
 }
 
 // What the recorder builds (counts with the readable value as a note) is a
 // scenario the parser takes, with the same inputs.
 TEST(ScenarioVerbs, RecordedStepsParseToTheSameInputs) {
     const std::vector<Step> recorded = {
-        {.op = Op::Adc, .channel = Channel::Forward, .value = 812, .note = "10.0 W"},
-        {.op = Op::Adc, .channel = Channel::Current, .value = 1551, .note = "0.0 A"},
-        {.op = Op::Supply, .value = 11040, .note = "13.80 V"},
-        {.op = Op::Hold, .code = LADDER_NEXT, .word = "NEXT"},
-        {.op = Op::ExpectAtt, .code = 21},
+        {.verb = &verb("forward"), .channel = Channel::Forward, .value = 812, .note = "10.0 W"},
+        {.verb = &verb("current"), .channel = Channel::Current, .value = 1551, .note = "0.0 A"},
+        {.verb = &verb("supply"), .value = 11040, .note = "13.80 V"},
+        {.verb = &verb("hold"), .code = LADDER_NEXT, .word = "NEXT"},
+        {.verb = &verb("expect att"), .code = 21},
     };
     std::string text;
     for (const Step& st : recorded) text += write_step(st) + "\n";
@@ -96,7 +105,7 @@ TEST(ScenarioVerbs, RecordedStepsParseToTheSameInputs) {
     ASSERT_TRUE(errors.empty()) << errors[0];
     ASSERT_EQ(s.steps.size(), recorded.size()) << text;
     for (std::size_t i = 0; i < recorded.size(); ++i) {
-        EXPECT_EQ(s.steps[i].op, recorded[i].op) << s.steps[i].text;
+        EXPECT_EQ(s.steps[i].verb, recorded[i].verb) << s.steps[i].text;
         EXPECT_EQ(s.steps[i].channel, recorded[i].channel) << s.steps[i].text;
         EXPECT_EQ(s.steps[i].value, recorded[i].value) << s.steps[i].text;
         EXPECT_EQ(s.steps[i].code, recorded[i].code) << s.steps[i].text;
@@ -109,15 +118,15 @@ TEST(ScenarioVerbs, InlineGlassReadsBackAsItself) {
     std::string glass;
     for (int y = 0; y < GLASS_H; ++y)
         for (int x = 0; x <= GLASS_W; ++x) glass += x == GLASS_W ? '\n' : (x + y) % 3 ? '.' : '#';
-    const std::string text = write_step({.op = Op::ExpectGlass, .content = glass, .note = "work"});
+    const std::string text = write_step({.verb = &verb("expect glass"), .content = glass, .note = "work"});
     EXPECT_EQ(text, "expect glass  # work\n" + glass.substr(0, glass.size() - 1));
     std::vector<std::string> errors;
     const Scenario s = parse(text + "\nexpect lamp lit\n", errors);
     ASSERT_TRUE(errors.empty()) << errors[0];
     ASSERT_EQ(s.steps.size(), 2u);
-    EXPECT_EQ(s.steps[0].op, Op::ExpectGlass);
+    EXPECT_EQ(s.steps[0].verb, &verb("expect glass"));
     EXPECT_EQ(s.steps[0].content, glass);
-    EXPECT_EQ(s.steps[1].op, Op::ExpectLamp);
+    EXPECT_EQ(s.steps[1].verb, &verb("expect lamp"));
     EXPECT_EQ(s.steps[1].line, GLASS_H + 2);
 
     const struct {
@@ -140,7 +149,36 @@ TEST(ScenarioVerbs, InlineGlassReadsBackAsItself) {
 }
 
 TEST(ScenarioVerbs, StepNoVerbWritesIsEmpty) {
-    EXPECT_EQ(write_step({.op = Op::ExpectMode, .code = 7}), "");
+    EXPECT_EQ(write_step({.verb = &verb("expect mode"), .code = 7}), "");
+    EXPECT_EQ(write_step({}), "");
+}
+
+// A verb with forms reads the form its second word names, and tells its own
+// usage when the words name none; the messages quote the table's usages.
+TEST(ScenarioVerbs, MalformedLinesAreToldByTheirVerb) {
+    const struct {
+        const char* line;
+        const char* message;
+    } cases[] = {
+        {"ptt", "expected 'ptt on|off, or ptt bounce N on|off [every TIME]'"},
+        {"ptt sideways", "'sideways': ptt is on, off or bounce"},
+        {"ptt bounce 3", "expected 'ptt bounce N on|off [every TIME]'"},
+        {"expect",
+         "expected 'expect line|lamp|att|band|backlight|mode|glass ... (expect glass alone: 64 rows under it)'"},
+        {"expect lamp", "expected 'expect line|lamp|att|band|backlight|mode|glass ..."},
+        {"expect colour red", "'colour': expect line, lamp, att, band, backlight, mode or glass"},
+        {"expect lamp lit now", "expected 'expect lamp lit|dark'"},
+        {"expect glass a b", "expected 'expect glass [FILE.txt]'"},
+        {"pres MODE",
+         "unknown step 'pres' (steps: at, wait, ptt, band, adc, forward, reflected, current, supply, "
+         "ina226, short, press, hold, release, screenshot, dump, log, expect)"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> errors;
+        parse(std::string(c.line) + "\n", errors);
+        ASSERT_EQ(errors.size(), 1u) << c.line;
+        EXPECT_EQ(errors[0].rfind(std::string("t.scn:1: ") + c.message, 0), 0u) << errors[0];
+    }
 }
 
 }  // namespace
