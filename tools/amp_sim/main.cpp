@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
         std::cout << USAGE << "scenario steps (docs/sim.md tells them all):\n";
-        for (const auto& v : amp_sim::VERBS) std::cout << "  " << v.usage << "\n";
+        for (const auto& v : amp_sim::VERBS) std::cout << "  " << amp_sim::usage(v) << "\n";
         return args.empty() ? 2 : 0;
     }
     if (args[0] == "steps") {

@@ -28,7 +28,7 @@ enum class Role { Input, Action, Expectation };
 // all read this table and nothing else.
 struct Verb {
     std::string_view name;   // the first word; a form's second word ("bounce" of "ptt bounce")
-    std::string_view usage;  // the verb's words as the user writes them
+    std::string_view usage;  // its words as the user writes them ("" for a verb that is only its forms)
     Role role;
     // Reads the line's words into the step; false (with a message) when malformed.
     bool (*parse)(Reading&, Step&);
@@ -47,6 +47,8 @@ extern const std::span<const Verb> VERBS;
 // A verb by its words ("band", "expect lamp"); throws std::out_of_range for
 // words no verb has, so a recorder's misspelt verb fails loudly.
 const Verb& verb(std::string_view words);
+// The usage of a verb with its forms', as --help lists it and messages quote it.
+std::string usage(const Verb& v);
 // Every verb's words, forms included ("ptt", "ptt bounce", ...), one a line.
 std::vector<std::string> verb_words();
 

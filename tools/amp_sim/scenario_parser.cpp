@@ -77,7 +77,7 @@ bool Reading::fail(const std::string& msg) {
 }
 
 bool Reading::expected() {
-    return fail("expected '" + std::string(verb_->usage) + "'");
+    return fail("expected '" + usage(*verb_) + "'");
 }
 
 bool Reading::arity(std::size_t lo, std::size_t hi) {

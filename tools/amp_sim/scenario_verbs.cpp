@@ -2,6 +2,7 @@
 // what the step does to the board and how it is written back (the web
 // panel records its sessions so), then the table that names them all.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -538,11 +539,11 @@ constexpr Role IN = Role::Input;
 constexpr Role ACT = Role::Action;
 constexpr Role EXP = Role::Expectation;
 
-constexpr std::array<Verb, 1> PTT_FORMS{{
+constexpr auto PTT_FORMS = std::to_array<Verb>({
     {"bounce", "ptt bounce N on|off [every TIME]", ACT, parse_ptt_bounce, run_ptt_bounce, write_ptt_bounce},
-}};
+});
 
-constexpr std::array<Verb, 7> EXPECTATIONS{{
+constexpr auto EXPECTATIONS = std::to_array<Verb>({
     {"line", "expect line NAME high|low", EXP, parse_expect_line, run_expect_line, write_expect_line},
     {"lamp", "expect lamp lit|dark", EXP, parse_expect_lamp, run_expect_lamp, write_expect_lamp},
     {"att", "expect att DB (e.g. expect att 10.5dB)", EXP, parse_expect_att, run_expect_att, write_expect_att},
@@ -550,12 +551,12 @@ constexpr std::array<Verb, 7> EXPECTATIONS{{
     {"backlight", "expect backlight on|off", EXP, parse_expect_backlight, run_expect_backlight, write_expect_backlight},
     {"mode", "expect mode work|setup|calibrate", EXP, parse_expect_mode, run_expect_mode, write_expect_mode},
     {"glass", "expect glass [FILE.txt]", EXP, parse_expect_glass, run_expect_glass, write_expect_glass, {}, GLASS_H},
-}};
+});
 
-constexpr std::array<Verb, 18> TABLE{{
+constexpr auto TABLE = std::to_array<Verb>({
     {"at", "at TIME (e.g. at 500ms)", ACT, parse_at, run_at, write_time_step},
     {"wait", "wait TIME (e.g. wait 200ms)", ACT, parse_wait, run_wait, write_time_step},
-    {"ptt", "ptt on|off, or ptt bounce N on|off [every TIME]", IN, parse_ptt, run_ptt, write_ptt, PTT_FORMS},
+    {"ptt", "ptt on|off", IN, parse_ptt, run_ptt, write_ptt, PTT_FORMS},
     {"band", "band NAME|CODE (e.g. band 40m, band 2)", IN, parse_band, run_band, write_band},
     {"adc", "adc keys|current|forward|reflected COUNT", IN, parse_adc, run_adc, write_adc},
     {"forward", "forward COUNT|WATTS W|VOLTS V", IN, parse_forward, run_adc, write_quantity},
@@ -570,9 +571,8 @@ constexpr std::array<Verb, 18> TABLE{{
     {"screenshot", "screenshot FILE.png", ACT, parse_screenshot, run_screenshot, write_path},
     {"dump", "dump FILE.txt", ACT, parse_output, run_dump, write_path},
     {"log", "log FILE", ACT, parse_output, run_log, write_path},
-    {"expect", "expect line|lamp|att|band|backlight|mode|glass ... (expect glass alone: 64 rows under it)", EXP,
-     parse_expect, nullptr, nullptr, EXPECTATIONS},
-}};
+    {"expect", "", EXP, parse_expect, nullptr, nullptr, EXPECTATIONS},
+});
 
 }  // namespace
 
@@ -589,6 +589,25 @@ const Verb& verb(std::string_view words) {
             if (f.name == second) return f;
     }
     throw std::out_of_range("no scenario verb '" + std::string(words) + "'");
+}
+
+std::string usage(const Verb& v) {
+    std::string out(v.usage);
+    // Its own words, then each form's: "ptt on|off, or ptt bounce N ...".
+    if (!out.empty()) {
+        for (const Verb& f : v.forms) out += ", or " + std::string(f.usage);
+        return out;
+    }
+    // Only forms: what they are named, and which reads rows.
+    out = std::string(v.name) + " ";
+    std::string rows;
+    for (const Verb& f : v.forms) {
+        out += std::string(&f == v.forms.data() ? "" : "|") + std::string(f.name);
+        if (f.rows > 0)
+            rows += " (" + std::string(v.name) + " " + std::string(f.name) + " alone: " + std::to_string(f.rows) +
+                    " rows under it)";
+    }
+    return out + " ..." + rows;
 }
 
 std::vector<std::string> verb_words() {
