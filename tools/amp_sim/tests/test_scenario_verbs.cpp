@@ -154,7 +154,8 @@ TEST(ScenarioVerbs, StepNoVerbWritesIsEmpty) {
 }
 
 // A verb with forms reads the form its second word names, and tells its own
-// usage when the words name none; the messages quote the table's usages.
+// usage when the words name none; the messages quote the table's usages
+// (a part of each here, so a new form changes no line of this test).
 TEST(ScenarioVerbs, MalformedLinesAreToldByTheirVerb) {
     const struct {
         const char* line;
@@ -163,21 +164,21 @@ TEST(ScenarioVerbs, MalformedLinesAreToldByTheirVerb) {
         {"ptt", "expected 'ptt on|off, or ptt bounce N on|off [every TIME]'"},
         {"ptt sideways", "'sideways': ptt is on, off or bounce"},
         {"ptt bounce 3", "expected 'ptt bounce N on|off [every TIME]'"},
-        {"expect",
-         "expected 'expect line|lamp|att|band|backlight|mode|glass ... (expect glass alone: 64 rows under it)'"},
-        {"expect lamp", "expected 'expect line|lamp|att|band|backlight|mode|glass ..."},
-        {"expect colour red", "'colour': expect line, lamp, att, band, backlight, mode or glass"},
+        {"expect", "expected 'expect line|lamp|att|"},
+        {"expect", "|glass ... (expect glass alone: 64 rows under it)'"},
+        {"expect lamp", "expected 'expect line|lamp|att|"},
+        {"expect colour red", "'colour': expect line, lamp, att, "},
+        {"expect colour red", " or glass"},
         {"expect lamp lit now", "expected 'expect lamp lit|dark'"},
         {"expect glass a b", "expected 'expect glass [FILE.txt]'"},
-        {"pres MODE",
-         "unknown step 'pres' (steps: at, wait, ptt, band, adc, forward, reflected, current, supply, "
-         "ina226, short, press, hold, release, screenshot, dump, log, expect)"},
+        {"pres MODE", "unknown step 'pres' (steps: at, wait, ptt, band, "},
     };
     for (const auto& c : cases) {
         std::vector<std::string> errors;
         parse(std::string(c.line) + "\n", errors);
         ASSERT_EQ(errors.size(), 1u) << c.line;
-        EXPECT_EQ(errors[0].rfind(std::string("t.scn:1: ") + c.message, 0), 0u) << errors[0];
+        EXPECT_EQ(errors[0].rfind("t.scn:1: ", 0), 0u) << errors[0];
+        EXPECT_NE(errors[0].find(c.message), std::string::npos) << c.line << ": " << errors[0];
     }
 }
 
