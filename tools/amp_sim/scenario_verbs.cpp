@@ -72,8 +72,8 @@ bool parse_at(Reading& r, Step& st) {
     r.reached = st.time;
     return true;
 }
-bool run_at(Running& x, const Step& st) {
-    x.run_to(st.time);
+bool run_at(Running& run, const Step& st) {
+    run.run_to(st.time);
     return true;
 }
 
@@ -82,8 +82,8 @@ bool parse_wait(Reading& r, Step& st) {
     r.reached += st.time;
     return true;
 }
-bool run_wait(Running& x, const Step& st) {
-    x.run_to(x.board().now() + st.time);
+bool run_wait(Running& run, const Step& st) {
+    run.run_to(run.board().now() + st.time);
     return true;
 }
 
@@ -98,9 +98,9 @@ bool parse_ptt(Reading& r, Step& st) {
     r.ptt = *level;
     return true;
 }
-bool run_ptt(Running& x, const Step& st) {
-    x.board().drive(PTT_IN, st.flag);
-    x.ptt = st.flag;
+bool run_ptt(Running& run, const Step& st) {
+    run.board().drive(PTT_IN, st.flag);
+    run.ptt = st.flag;
     return true;
 }
 std::string write_ptt(const Step& st) {
@@ -129,14 +129,14 @@ bool parse_ptt_bounce(Reading& r, Step& st) {
     r.ptt = *level;
     return true;
 }
-bool run_ptt_bounce(Running& x, const Step& st) {
-    bool level = x.ptt;
-    for (unsigned i = bounce_edges(st.code, x.ptt, st.flag); i > 0; --i) {
+bool run_ptt_bounce(Running& run, const Step& st) {
+    bool level = run.ptt;
+    for (unsigned i = bounce_edges(st.code, run.ptt, st.flag); i > 0; --i) {
         level = !level;
-        x.board().drive(PTT_IN, level);
-        x.run_to(x.board().now() + st.time);
+        run.board().drive(PTT_IN, level);
+        run.run_to(run.board().now() + st.time);
     }
-    x.ptt = st.flag;
+    run.ptt = st.flag;
     return true;
 }
 std::string write_ptt_bounce(const Step& st) {
@@ -154,8 +154,8 @@ bool parse_band(Reading& r, Step& st) {
     st.code = *code;
     return true;
 }
-bool run_band(Running& x, const Step& st) {
-    set_band_data(x.board(), st.code);
+bool run_band(Running& run, const Step& st) {
+    set_band_data(run.board(), st.code);
     return true;
 }
 std::string write_band(const Step& st) {
@@ -165,19 +165,19 @@ std::string write_band(const Step& st) {
 }
 
 // An ADC input as a count, a voltage at the pin, watts or amps.
-bool run_adc(Running& x, const Step& st) {
+bool run_adc(Running& run, const Step& st) {
     switch (st.kind) {
         case Quantity::Count:
-            x.board().set_adc(st.channel, static_cast<uint16_t>(st.value));
+            run.board().set_adc(st.channel, static_cast<uint16_t>(st.value));
             break;
         case Quantity::Watts:
-            set_power(x.board(), st.channel, st.value);
+            set_power(run.board(), st.channel, st.value);
             break;
         case Quantity::Volts:
-            x.board().set_adc(st.channel, volts_to_count(st.value));
+            run.board().set_adc(st.channel, volts_to_count(st.value));
             break;
         case Quantity::Amps:
-            set_current(x.board(), st.value);
+            set_current(run.board(), st.value);
             break;
     }
     return true;
@@ -214,9 +214,9 @@ bool parse_current(Reading& r, Step& st) {
 bool parse_supply(Reading& r, Step& st) {
     return r.arity(2, 2) && r.quantity(r.words()[1], st, "supply voltage", {"V"}, 65535);
 }
-bool run_supply(Running& x, const Step& st) {
-    x.supply = st.kind == Quantity::Volts ? volts_to_ina226(st.value) : static_cast<uint16_t>(st.value);
-    x.board().set_ina226_register(x.supply);
+bool run_supply(Running& run, const Step& st) {
+    run.supply = st.kind == Quantity::Volts ? volts_to_ina226(st.value) : static_cast<uint16_t>(st.value);
+    run.board().set_ina226_register(run.supply);
     return true;
 }
 
@@ -233,11 +233,11 @@ bool parse_ina226(Reading& r, Step& st) {
     }
     return r.expected();
 }
-bool run_ina226(Running& x, const Step& st) {
+bool run_ina226(Running& run, const Step& st) {
     if (st.flag) {
-        x.board().attach_ina226(static_cast<uint8_t>(st.code), x.supply);
+        run.board().attach_ina226(static_cast<uint8_t>(st.code), run.supply);
     } else {
-        x.board().detach_ina226();
+        run.board().detach_ina226();
     }
     return true;
 }
@@ -256,8 +256,8 @@ bool parse_short(Reading& r, Step& st) {
     st.flag = *v;
     return true;
 }
-bool run_short(Running& x, const Step& st) {
-    x.board().short_i2c_line(st.pin, st.flag);
+bool run_short(Running& run, const Step& st) {
+    run.board().short_i2c_line(st.pin, st.flag);
     return true;
 }
 std::string write_short(const Step& st) {
@@ -284,11 +284,11 @@ bool parse_press(Reading& r, Step& st) {
     r.reached += st.time + PRESS_SETTLE;
     return true;
 }
-bool run_press(Running& x, const Step& st) {
-    hold_button(x.board(), static_cast<uint16_t>(st.code));
-    x.run_to(x.board().now() + st.time);
-    release_buttons(x.board());
-    x.run_to(x.board().now() + PRESS_SETTLE);
+bool run_press(Running& run, const Step& st) {
+    hold_button(run.board(), static_cast<uint16_t>(st.code));
+    run.run_to(run.board().now() + st.time);
+    release_buttons(run.board());
+    run.run_to(run.board().now() + PRESS_SETTLE);
     return true;
 }
 std::string write_press(const Step& st) {
@@ -298,8 +298,8 @@ std::string write_press(const Step& st) {
 bool parse_hold(Reading& r, Step& st) {
     return r.arity(2, 2) && parse_button(r, st);
 }
-bool run_hold(Running& x, const Step& st) {
-    hold_button(x.board(), static_cast<uint16_t>(st.code));
+bool run_hold(Running& run, const Step& st) {
+    hold_button(run.board(), static_cast<uint16_t>(st.code));
     return true;
 }
 std::string write_hold(const Step& st) {
@@ -309,8 +309,8 @@ std::string write_hold(const Step& st) {
 bool parse_release(Reading& r, Step&) {
     return r.arity(1, 1);
 }
-bool run_release(Running& x, const Step&) {
-    release_buttons(x.board());
+bool run_release(Running& run, const Step&) {
+    release_buttons(run.board());
     return true;
 }
 std::string write_release(const Step&) {
@@ -326,25 +326,25 @@ std::string write_path(const Step& st) {
 bool parse_screenshot(Reading& r, Step& st) {
     return r.arity(2, 2) && r.output_path(r.words()[1], st, ".png");
 }
-bool run_screenshot(Running& x, const Step& st) {
+bool run_screenshot(Running& run, const Step& st) {
     std::string err;
-    if (!write_screenshot(x.board(), st.path, err)) return x.report(err);
-    x.note("wrote " + st.path);
+    if (!write_screenshot(run.board(), st.path, err)) return run.report(err);
+    run.note("wrote " + st.path);
     return true;
 }
 
 bool parse_output(Reading& r, Step& st) {
     return r.arity(2, 2) && r.output_path(r.words()[1], st, nullptr);
 }
-bool run_dump(Running& x, const Step& st) {
+bool run_dump(Running& run, const Step& st) {
     std::string err;
-    if (!write_file_atomic(st.path, glass_text(x.board()), err)) return x.report(err);
-    x.note("wrote " + st.path);
+    if (!write_file_atomic(st.path, glass_text(run.board()), err)) return run.report(err);
+    run.note("wrote " + st.path);
     return true;
 }
 
-bool run_log(Running& x, const Step& st) {
-    x.log_from_now(st.path);
+bool run_log(Running& run, const Step& st) {
+    run.log_from_now(st.path);
     return true;
 }
 
@@ -353,7 +353,9 @@ bool run_log(Running& x, const Step& st) {
 bool parse_expect(Reading& r, Step& st) {
     // What is expected and its value, unless what is expected reads rows.
     const auto reads_rows = [&] {
-        return std::ranges::any_of(r.forms(), [&](const Verb& f) { return f.rows > 0 && f.name == r.word(1); });
+        const auto forms = r.forms();
+        return std::any_of(forms.begin(), forms.end(),
+                           [&](const Verb& f) { return f.rows > 0 && f.name == r.word(1); });
     };
     if (r.size() < 2 || (r.size() < 3 && !reads_rows())) return r.expected();
     if (auto read = r.form(st)) return *read;
@@ -375,9 +377,9 @@ bool parse_expect_line(Reading& r, Step& st) {
     st.flag = lv == "high";
     return true;
 }
-bool run_expect_line(Running& x, const Step& st) {
-    const bool v = x.board().level(st.pin);
-    x.check(st, v == st.flag, "line " + st.word + (st.flag ? " high" : " low"), v ? "high" : "low");
+bool run_expect_line(Running& run, const Step& st) {
+    const bool v = run.board().level(st.pin);
+    run.check(st, v == st.flag, "line " + st.word + (st.flag ? " high" : " low"), v ? "high" : "low");
     return true;
 }
 std::string write_expect_line(const Step& st) {
@@ -391,9 +393,9 @@ bool parse_expect_lamp(Reading& r, Step& st) {
     st.flag = v == "lit";
     return true;
 }
-bool run_expect_lamp(Running& x, const Step& st) {
-    const bool v = lamp_lit(x.board());
-    x.check(st, v == st.flag, st.flag ? "lamp lit" : "lamp dark", v ? "lit" : "dark");
+bool run_expect_lamp(Running& run, const Step& st) {
+    const bool v = lamp_lit(run.board());
+    run.check(st, v == st.flag, st.flag ? "lamp lit" : "lamp dark", v ? "lit" : "dark");
     return true;
 }
 std::string write_expect_lamp(const Step& st) {
@@ -412,9 +414,9 @@ bool parse_expect_att(Reading& r, Step& st) {
     st.code = static_cast<unsigned>(std::lround(steps));
     return true;
 }
-bool run_expect_att(Running& x, const Step& st) {
-    const unsigned v = att_code(x.board());
-    x.check(st, v == st.code, "att " + format_att(st.code), format_att(v));
+bool run_expect_att(Running& run, const Step& st) {
+    const unsigned v = att_code(run.board());
+    run.check(st, v == st.code, "att " + format_att(st.code), format_att(v));
     return true;
 }
 std::string write_expect_att(const Step& st) {
@@ -430,9 +432,9 @@ bool parse_expect_band(Reading& r, Step& st) {
     st.code = *code;
     return true;
 }
-bool run_expect_band(Running& x, const Step& st) {
-    const unsigned v = lpf_code(x.board());
-    x.check(st, v == st.code, "band " + describe_band(st.code), "filter code " + describe_band(v));
+bool run_expect_band(Running& run, const Step& st) {
+    const unsigned v = lpf_code(run.board());
+    run.check(st, v == st.code, "band " + describe_band(st.code), "filter code " + describe_band(v));
     return true;
 }
 std::string write_expect_band(const Step& st) {
@@ -446,9 +448,9 @@ bool parse_expect_backlight(Reading& r, Step& st) {
     st.flag = *v;
     return true;
 }
-bool run_expect_backlight(Running& x, const Step& st) {
-    const bool v = backlight_on(x.board());
-    x.check(st, v == st.flag, st.flag ? "backlight on" : "backlight off", v ? "on" : "off");
+bool run_expect_backlight(Running& run, const Step& st) {
+    const bool v = backlight_on(run.board());
+    run.check(st, v == st.flag, st.flag ? "backlight on" : "backlight off", v ? "on" : "off");
     return true;
 }
 std::string write_expect_backlight(const Step& st) {
@@ -466,10 +468,10 @@ bool parse_expect_mode(Reading& r, Step& st) {
     }
     return r.fail("'" + r.words()[2] + "': the mode is work, setup or calibrate");
 }
-bool run_expect_mode(Running& x, const Step& st) {
-    const unsigned v = x.board().firmware().prog_state;
-    x.check(st, v == st.code, std::string("mode ") + MODE_WORDS[st.code],
-            v < std::size(MODE_WORDS) ? MODE_WORDS[v] : "state " + std::to_string(v));
+bool run_expect_mode(Running& run, const Step& st) {
+    const unsigned v = run.board().firmware().prog_state;
+    run.check(st, v == st.code, std::string("mode ") + MODE_WORDS[st.code],
+              v < std::size(MODE_WORDS) ? MODE_WORDS[v] : "state " + std::to_string(v));
     return true;
 }
 std::string write_expect_mode(const Step& st) {
@@ -505,26 +507,26 @@ bool parse_expect_glass(Reading& r, Step& st) {
     if (!bad.empty()) return r.fail(st.path + " is not a glass text: " + bad);
     return true;
 }
-bool run_expect_glass(Running& x, const Step& st) {
-    const std::string actual = glass_text(x.board());
-    if (x.updating_references() && !st.path.empty()) {
+bool run_expect_glass(Running& run, const Step& st) {
+    const std::string actual = glass_text(run.board());
+    if (run.updating_references() && !st.path.empty()) {
         if (actual != st.content) {
             std::string err;
-            if (!write_file_atomic(st.path, actual, err)) return x.report(err);
-            std::cout << x.where(st) << ": reference " << st.path << " written\n";
+            if (!write_file_atomic(st.path, actual, err)) return run.report(err);
+            std::cout << run.where(st) << ": reference " << st.path << " written\n";
         }
         return true;
     }
     const std::string diff = glass_diff(st.content, actual);
     if (diff.empty()) {
-        x.note(x.where(st) + ": ok: glass " + st.word);
+        run.note(run.where(st) + ": ok: glass " + st.word);
         return true;
     }
     std::string err;
     const bool wrote = write_file_atomic(st.actual_path, actual, err);
-    x.failed(x.where(st) + ": glass differs - " + diff.substr(0, diff.find('\n')),
-             x.where(st) + ": glass differs from " + (st.path.empty() ? "the glass " + st.word : st.path) + " - " +
-                 diff + (wrote ? "  actual glass written to " + st.actual_path : "  " + err));
+    run.failed(run.where(st) + ": glass differs - " + diff.substr(0, diff.find('\n')),
+               run.where(st) + ": glass differs from " + (st.path.empty() ? "the glass " + st.word : st.path) + " - " +
+                   diff + (wrote ? "  actual glass written to " + st.actual_path : "  " + err));
     return true;
 }
 std::string write_expect_glass(const Step& st) {
