@@ -125,15 +125,14 @@ bool Board::run_to(uint32_t addr, uint64_t limit) {
         impl_->break_requested = true;
     });
     const size_t idx = bl.size() - 1;
-    if (impl_->break_map.empty()) impl_->break_map.assign(FLASH_SIZE / 2, 0);
-    if (addr >= FLASH_BASE && addr < FLASH_BASE + FLASH_SIZE) impl_->break_map[(addr - FLASH_BASE) / 2] = 1;
+    impl_->set_break(addr, true);
     const uint64_t end = impl_->cycles + limit;
     impl_->run(end, UINT64_MAX);
     auto& after = impl_->breaks[addr];
     if (idx < after.size()) after.erase(after.begin() + static_cast<long>(idx));
     if (after.empty()) {
         impl_->breaks.erase(addr);
-        if (addr >= FLASH_BASE && addr < FLASH_BASE + FLASH_SIZE) impl_->break_map[(addr - FLASH_BASE) / 2] = 0;
+        impl_->set_break(addr, false);
     }
     return hit;
 }
@@ -173,13 +172,12 @@ std::vector<int> Board::active_exceptions() const {
 }
 
 void Board::break_at(uint32_t addr, std::function<void()> fn) {
-    if (impl_->break_map.empty()) impl_->break_map.assign(FLASH_SIZE / 2, 0);
     impl_->breaks[addr].push_back(std::move(fn));
-    if (addr >= FLASH_BASE && addr < FLASH_BASE + FLASH_SIZE) impl_->break_map[(addr - FLASH_BASE) / 2] = 1;
+    impl_->set_break(addr, true);
 }
 void Board::clear_breaks() {
+    for (const auto& [addr, fns] : impl_->breaks) impl_->set_break(addr, false);
     impl_->breaks.clear();
-    impl_->break_map.clear();
 }
 void Board::set_pending(int exc) {
     auto& n = impl_->chip.s.nvic;

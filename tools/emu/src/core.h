@@ -75,10 +75,17 @@ struct Board::Impl : Host {
     uint32_t fault_addr = 0;
 
     std::map<uint32_t, std::vector<std::function<void()>>> breaks;
-    std::vector<uint8_t> break_map;  // per flash halfword
     std::vector<std::function<void(int)>> exception_hooks;
-    std::vector<uint8_t> loop_kind;   // per flash halfword: 0 not looked at, 1 busy loop, 2 idle loop
-    std::vector<uint8_t> special_at;  // per flash halfword: see special()
+    std::vector<uint8_t> loop_kind;  // per flash halfword: 0 not looked at, 1 busy loop, 2 idle loop
+    // Per flash halfword: what sends the instruction there down the slow path.
+    static constexpr uint8_t AT_SPECIAL = 1, AT_BREAK = 2;  // see special(); a breakpoint
+    std::vector<uint8_t> slow_at;
+    // The instruction hook's one test: below this cycle count nothing but the
+    // count is due (no stop, event, exception check or IT block). Recomputed
+    // by the slow path; zero (every instruction slow) after anything that may
+    // change what it stands for: a run's start, a peripheral access, an
+    // exception return, an error.
+    uint64_t fast_until = 0;
     std::map<uint32_t, IdleLoop> idle_loops;
     uint64_t skipped_cycles = 0;
     // For the poll skip: every access to the chip and every event counts in
@@ -101,6 +108,7 @@ struct Board::Impl : Host {
     void fail(const std::string& message) override {
         if (error.empty()) error = message;
         stop_requested = true;
+        fast_until = 0;
         uc_emu_stop(uc);
     }
 
@@ -140,6 +148,13 @@ struct Board::Impl : Host {
     // The instruction hook Unicorn calls (on_code inlined into it).
     static void code_hook(uc_engine*, uint64_t addr, uint32_t size, void* user);
     void on_code_slow(uint32_t addr);
+    void set_fast_until();
+    void set_break(uint32_t addr, bool on) {
+        if (addr >= core::FLASH_BASE && addr < core::FLASH_BASE + core::FLASH_SIZE) {
+            uint8_t& f = slow_at[(addr - core::FLASH_BASE) / 2];
+            f = on ? f | AT_BREAK : f & ~AT_BREAK;
+        }
+    }
     void idle_skip(uint32_t addr, uint16_t h);
     bool condition_holds(unsigned cond) const;
     void self_loop();

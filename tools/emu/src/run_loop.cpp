@@ -17,9 +17,11 @@ bool Board::Impl::special(uint16_t h) {
 }
 
 void Board::Impl::mark_special() {
-    special_at.assign(FLASH_SIZE / 2, 0);
-    for (std::size_t i = 0; i < FLASH_SIZE / 2; ++i)
-        special_at[i] = special(static_cast<uint16_t>(flash[2 * i] | (flash[2 * i + 1] << 8))) ? 1 : 0;
+    slow_at.resize(FLASH_SIZE / 2, 0);
+    for (std::size_t i = 0; i < FLASH_SIZE / 2; ++i) {
+        const bool s = special(static_cast<uint16_t>(flash[2 * i] | (flash[2 * i + 1] << 8)));
+        slow_at[i] = static_cast<uint8_t>((slow_at[i] & AT_BREAK) | (s ? AT_SPECIAL : 0));
+    }
 }
 
 // Called before every instruction. Most of them need nothing but the
@@ -27,15 +29,26 @@ void Board::Impl::mark_special() {
 // block, nothing to look at in the instruction itself.
 void Board::Impl::on_code(uint32_t addr) {
     const uint32_t half = (addr - FLASH_BASE) / 2;
-    if (half < FLASH_SIZE / 2 && !stop_requested && !check_irq && it_end == 0 && cycles < stop_cycle &&
-        cycles < chip_next && instructions < stop_instr && !special_at[half] &&
-        (break_map.empty() || !break_map[half])) {
+    if (cycles < fast_until && half < FLASH_SIZE / 2 && !slow_at[half]) {
         last_pc = addr;
         cycles++;
         instructions++;
         return;
     }
     on_code_slow(addr);
+    set_fast_until();
+}
+
+// While counting alone, cycles and instructions advance together, so the
+// instruction limit is a cycle limit too.
+void Board::Impl::set_fast_until() {
+    if (stop_requested || check_irq || it_end != 0) {
+        fast_until = 0;
+        return;
+    }
+    uint64_t until = std::min(stop_cycle, chip_next);
+    if (stop_instr != UINT64_MAX) until = std::min(until, stop_instr - instructions + cycles);
+    fast_until = until;
 }
 
 void Board::Impl::on_code_slow(uint32_t addr) {
@@ -54,8 +67,7 @@ void Board::Impl::on_code_slow(uint32_t addr) {
         check_irq = true;
     }
     if (check_irq && !in_it && take_exception(addr)) return;
-    if (!break_map.empty() && addr >= FLASH_BASE && addr < FLASH_BASE + FLASH_SIZE &&
-        break_map[(addr - FLASH_BASE) / 2]) {
+    if (addr >= FLASH_BASE && addr < FLASH_BASE + FLASH_SIZE && (slow_at[(addr - FLASH_BASE) / 2] & AT_BREAK)) {
         last_pc = addr;
         auto it = breaks.find(addr);
         if (it != breaks.end()) {
@@ -106,12 +118,12 @@ void Board::Impl::idle_skip(uint32_t addr, uint16_t h) {
         if (l.pure)
             idle_loops[addr] = std::move(l);
         else
-            special_at[(addr - FLASH_BASE) / 2] = 0;  // a busy loop's branch is an ordinary instruction
+            slow_at[(addr - FLASH_BASE) / 2] &= ~AT_SPECIAL;  // a busy loop's branch is an ordinary instruction
     }
     if (kind != 2) return;
-    if (!break_map.empty())
+    if (!breaks.empty())
         for (uint32_t a = head; a <= addr; a += 2)
-            if (break_map[(a - FLASH_BASE) / 2]) return;
+            if (slow_at[(a - FLASH_BASE) / 2] & AT_BREAK) return;
     static constexpr int regs[14] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
                                      UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
                                      UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP};
@@ -200,6 +212,7 @@ StopReason Board::Impl::run(uint64_t until_cycle, uint64_t until_instr) {
     ++touches;  // the board's inputs may have changed between runs
     stop_cycle = until_cycle;
     stop_instr = until_instr;
+    fast_until = 0;
     while (error.empty()) {
         if (halted) {
             if (until_cycle != UINT64_MAX) cycles = std::max(cycles, until_cycle);

@@ -14,6 +14,7 @@ using namespace core;
 
 void Board::Impl::on_intr(uint32_t intno) {
     const uint32_t pc = rd(UC_ARM_REG_PC);
+    fast_until = 0;
     if (intno == EXCP_EXCEPTION_EXIT) {
         exception_return(pc | 1u);
         return;
@@ -34,6 +35,7 @@ void Board::Impl::on_intr(uint32_t intno) {
 
 uint64_t Board::Impl::mmio_read(uc_engine*, uint64_t off, unsigned size, void* user) {
     auto* self = static_cast<Impl*>(user);
+    self->fast_until = 0;
     const uint32_t addr = PERIPH_BASE + static_cast<uint32_t>(off);
     if (size == 4 && self->chip.steady_read(addr))
         self->steady = {self->touches, self->cycles, self->last_pc, addr};
@@ -47,6 +49,7 @@ uint64_t Board::Impl::mmio_read(uc_engine*, uint64_t off, unsigned size, void* u
 
 void Board::Impl::mmio_write(uc_engine*, uint64_t off, unsigned size, uint64_t value, void* user) {
     auto* self = static_cast<Impl*>(user);
+    self->fast_until = 0;
     ++self->touches;
     self->chip.write(PERIPH_BASE + static_cast<uint32_t>(off), size, static_cast<uint32_t>(value));
     self->chip_next = self->chip.next_event();
@@ -55,12 +58,14 @@ void Board::Impl::mmio_write(uc_engine*, uint64_t off, unsigned size, uint64_t v
 
 uint64_t Board::Impl::scs_read(uc_engine*, uint64_t off, unsigned size, void* user) {
     auto* self = static_cast<Impl*>(user);
+    self->fast_until = 0;
     ++self->touches;
     return self->chip.read(SCS_BASE + static_cast<uint32_t>(off), size);
 }
 
 void Board::Impl::scs_write(uc_engine*, uint64_t off, unsigned size, uint64_t value, void* user) {
     auto* self = static_cast<Impl*>(user);
+    self->fast_until = 0;
     ++self->touches;
     self->chip.write(SCS_BASE + static_cast<uint32_t>(off), size, static_cast<uint32_t>(value));
     self->chip_next = self->chip.next_event();
