@@ -8,6 +8,30 @@
 #include <cstring>
 #include <stdexcept>
 
+// Unicorn 2.0.1 keeps no dirty-page record, so every guest store to RAM
+// takes QEMU's "page may hold translated code" path, and that path first
+// collects the page locks of the pages concerned into a set it allocates
+// and frees on each store: two thirds of the emulator's time on the work
+// screen went there. The locks guard translation against other vCPU
+// threads, which Unicorn never runs, so an empty set does the same; the
+// check for code on the page and the invalidation stay Unicorn's own (the
+// tests' register programs run from RAM). The library calls both through
+// its symbol table, where these definitions take their place.
+extern "C" {
+struct page_collection;
+page_collection* page_collection_lock_arm(uc_struct*, uint64_t, uint64_t);
+void page_collection_unlock_arm(page_collection*);
+}
+
+namespace {
+char no_locks;
+}  // namespace
+
+extern "C" page_collection* page_collection_lock_arm(uc_struct*, uint64_t, uint64_t) {
+    return reinterpret_cast<page_collection*>(&no_locks);
+}
+extern "C" void page_collection_unlock_arm(page_collection*) {}
+
 namespace emu {
 
 using namespace core;
