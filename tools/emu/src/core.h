@@ -81,7 +81,7 @@ struct Board::Impl : Host {
     static constexpr uint8_t AT_SPECIAL = 1, AT_BREAK = 2;  // see special(); a breakpoint
     std::vector<uint8_t> slow_at;
     // The instruction hook's one test: below this cycle count nothing but the
-    // count is due (no stop, event, exception check or IT block). Recomputed
+    // count is due (no stop, event or exception check). Recomputed
     // by the slow path; zero (every instruction slow) after anything that may
     // change what it stands for: a run's start, a peripheral access, an
     // exception return, an error.

@@ -25,8 +25,8 @@ void Board::Impl::mark_special() {
 }
 
 // Called before every instruction. Most of them need nothing but the
-// count: no stop, event, exception check or breakpoint due, not in an IT
-// block, nothing to look at in the instruction itself.
+// count: no stop, event, exception check or breakpoint due, nothing to
+// look at in the instruction itself.
 void Board::Impl::on_code(uint32_t addr) {
     const uint32_t half = (addr - FLASH_BASE) / 2;
     if (cycles < fast_until && half < FLASH_SIZE / 2 && !slow_at[half]) {
@@ -40,9 +40,12 @@ void Board::Impl::on_code(uint32_t addr) {
 }
 
 // While counting alone, cycles and instructions advance together, so the
-// instruction limit is a cycle limit too.
+// instruction limit is a cycle limit too. An IT block's instructions count
+// the fast way as well: one that reaches the limit takes the slow path,
+// which knows it is inside the block (the block is entered only through
+// its IT instruction, a special one).
 void Board::Impl::set_fast_until() {
-    if (stop_requested || check_irq || it_end != 0) {
+    if (stop_requested || check_irq) {
         fast_until = 0;
         return;
     }
