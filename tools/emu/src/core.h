@@ -78,13 +78,17 @@ struct Board::Impl : Host {
     std::vector<std::function<void(int)>> exception_hooks;
     std::vector<uint8_t> loop_kind;  // per flash halfword: 0 not looked at, 1 busy loop, 2 idle loop
     // Per flash halfword: what sends the instruction there down the slow path.
-    static constexpr uint8_t AT_SPECIAL = 1, AT_BREAK = 2;  // see special(); a breakpoint
+    // See special(); a breakpoint; an IT instruction already seen, whose
+    // block's length in bytes after it is in it_len.
+    static constexpr uint8_t AT_SPECIAL = 1, AT_BREAK = 2, AT_IT = 4;
     std::vector<uint8_t> slow_at;
+    std::vector<uint8_t> it_len;
     // The instruction hook's one test: below this cycle count nothing but the
     // count is due (no stop, event or exception check). Recomputed
     // by the slow path; zero (every instruction slow) after anything that may
-    // change what it stands for: a run's start, a peripheral access, an
-    // exception return, an error.
+    // change what it stands for: a run's start, a peripheral write, an
+    // exception return, an error (a peripheral read only brings it down to
+    // the next event).
     uint64_t fast_until = 0;
     std::map<uint32_t, IdleLoop> idle_loops;
     uint64_t skipped_cycles = 0;

@@ -18,6 +18,7 @@ bool Board::Impl::special(uint16_t h) {
 
 void Board::Impl::mark_special() {
     slow_at.resize(FLASH_SIZE / 2, 0);
+    it_len.assign(FLASH_SIZE / 2, 0);
     for (std::size_t i = 0; i < FLASH_SIZE / 2; ++i) {
         const bool s = special(static_cast<uint16_t>(flash[2 * i] | (flash[2 * i + 1] << 8)));
         slow_at[i] = static_cast<uint8_t>((slow_at[i] & AT_BREAK) | (s ? AT_SPECIAL : 0));
@@ -29,11 +30,18 @@ void Board::Impl::mark_special() {
 // look at in the instruction itself.
 void Board::Impl::on_code(uint32_t addr) {
     const uint32_t half = (addr - FLASH_BASE) / 2;
-    if (cycles < fast_until && half < FLASH_SIZE / 2 && !slow_at[half]) {
-        last_pc = addr;
-        cycles++;
-        instructions++;
-        return;
+    if (cycles < fast_until && half < FLASH_SIZE / 2) {
+        const uint8_t f = slow_at[half];
+        if (f == AT_IT) {  // nothing due: the slow path would only note the block
+            it_begin = addr;
+            it_end = addr + it_len[half];
+        }
+        if (f == 0 || f == AT_IT) {
+            last_pc = addr;
+            cycles++;
+            instructions++;
+            return;
+        }
     }
     on_code_slow(addr);
     set_fast_until();
@@ -93,6 +101,11 @@ void Board::Impl::on_code_slow(uint32_t addr) {
         for (unsigned i = 0; i < n; ++i) a += wide(flash16(a)) ? 4 : 2;
         it_begin = addr;
         it_end = a;
+        if (addr >= FLASH_BASE && addr < FLASH_BASE + FLASH_SIZE) {
+            const uint32_t half = (addr - FLASH_BASE) / 2;
+            it_len[half] = static_cast<uint8_t>(a - addr);
+            slow_at[half] = static_cast<uint8_t>((slow_at[half] & ~AT_SPECIAL) | AT_IT);
+        }
     } else if (h == 0xE7FEu) {  // branch to itself
         self_loop();
         if (stop_requested) return;

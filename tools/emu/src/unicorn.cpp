@@ -59,15 +59,16 @@ void Board::Impl::on_intr(uint32_t intno) {
 
 uint64_t Board::Impl::mmio_read(uc_engine*, uint64_t off, unsigned size, void* user) {
     auto* self = static_cast<Impl*>(user);
-    self->fast_until = 0;
     const uint32_t addr = PERIPH_BASE + static_cast<uint32_t>(off);
     if (size == 4 && self->chip.steady_read(addr))
         self->steady = {self->touches, self->cycles, self->last_pc, addr};
     else
         ++self->touches;
     const uint32_t v = self->chip.read(addr, size);
-    // Reads can start work too (I2C: clearing ADDR starts the next byte).
+    // Reads can start work too (I2C: clearing ADDR starts the next byte);
+    // they raise no exception, so only the event bounds the hook's fast path.
     self->chip_next = std::min(self->chip_next, self->chip.next_event());
+    self->fast_until = std::min(self->fast_until, self->chip_next);
     return v;
 }
 
@@ -81,8 +82,7 @@ void Board::Impl::mmio_write(uc_engine*, uint64_t off, unsigned size, uint64_t v
 }
 
 uint64_t Board::Impl::scs_read(uc_engine*, uint64_t off, unsigned size, void* user) {
-    auto* self = static_cast<Impl*>(user);
-    self->fast_until = 0;
+    auto* self = static_cast<Impl*>(user);  // a read here changes no event or exception
     ++self->touches;
     return self->chip.read(SCS_BASE + static_cast<uint32_t>(off), size);
 }
