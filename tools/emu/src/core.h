@@ -61,8 +61,11 @@ struct Board::Impl : Host {
     uint32_t static_end = core::RAM_BASE;
     uint32_t flash_used = 0;
 
-    uint64_t cycles = 0, instructions = 0;
+    // Not side by side: the hook would add to both with one 16-byte store, and
+    // the next call's 8-byte load of `cycles` cannot be forwarded from it.
+    uint64_t cycles = 0;
     uint64_t stop_cycle = 0, stop_instr = UINT64_MAX;
+    uint64_t instructions = 0;
     uint64_t chip_next = NEVER;
     bool stop_requested = false;
     bool break_requested = false;  // a breakpoint asked the run to end here
