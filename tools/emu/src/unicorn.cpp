@@ -4,7 +4,10 @@
 // resets.
 #include "core.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -17,6 +20,10 @@
 // check for code on the page and the invalidation stay Unicorn's own (the
 // tests' register programs run from RAM). The library calls both through
 // its symbol table, where these definitions take their place.
+//
+// These are the library's internals, read off the one version checked
+// (2.0.1, Debian 12's): under any other version the library's own pair is
+// called, so a changed library is slower, never wrong.
 extern "C" {
 struct page_collection;
 page_collection* page_collection_lock_arm(uc_struct*, uint64_t, uint64_t);
@@ -25,12 +32,32 @@ void page_collection_unlock_arm(page_collection*);
 
 namespace {
 char no_locks;
+constexpr unsigned CHECKED_VERSION = (2u << 24) | (0u << 16) | (1u << 8);  // major, minor, patch
+
+bool locks_unneeded() {
+    static const bool checked = (uc_version(nullptr, nullptr) & 0xFFFFFF00u) == CHECKED_VERSION;
+    return checked;
+}
+
+template <class Fn>
+Fn libraries_own(const char* name) {
+    void* fn = dlsym(RTLD_NEXT, name);
+    if (fn == nullptr) std::abort();  // the library calls it, so it has it
+    return reinterpret_cast<Fn>(fn);
+}
 }  // namespace
 
-extern "C" page_collection* page_collection_lock_arm(uc_struct*, uint64_t, uint64_t) {
-    return reinterpret_cast<page_collection*>(&no_locks);
+extern "C" page_collection* page_collection_lock_arm(uc_struct* uc, uint64_t start, uint64_t end) {
+    if (locks_unneeded()) return reinterpret_cast<page_collection*>(&no_locks);
+    static const auto own =
+        libraries_own<page_collection* (*)(uc_struct*, uint64_t, uint64_t)>("page_collection_lock_arm");
+    return own(uc, start, end);
 }
-extern "C" void page_collection_unlock_arm(page_collection*) {}
+extern "C" void page_collection_unlock_arm(page_collection* set) {
+    if (locks_unneeded()) return;
+    static const auto own = libraries_own<void (*)(page_collection*)>("page_collection_unlock_arm");
+    own(set);
+}
 
 namespace emu {
 
