@@ -1,6 +1,6 @@
 // The emulated board: the firmware image itself, instruction by
 // instruction on a Cortex-M3 with models of the chip's peripherals.
-#include <emu/board.h>
+#include <emu/emulator.h>
 
 #include <algorithm>
 #include <iostream>
@@ -101,7 +101,7 @@ private:
         }
     }
 
-    emu::Board b_;
+    emu::Emulator b_;
     bool powered_ = false;
     bool log_on_ = true;
     bool reported_ = false;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include <emu/board.h>
+#include <emu/emulator.h>
 #include <emu/figures.h>
 
 int main(int argc, char** argv) {
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
             }
             return status;
         }
-        emu::Board b(image);
+        emu::Emulator b(image);
         if (cmd == "boot") {
             const double ms = i < argc ? std::atof(argv[i]) : 500;
             b.attach_ina226(0x40, 0x3000);

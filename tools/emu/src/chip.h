@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <emu/board.h>
+#include <emu/emulator.h>
 
 #include <parts/ina226.h>
 #include <parts/st7565.h>

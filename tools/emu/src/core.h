@@ -1,5 +1,5 @@
-// The emulated board's machine: what Board's facade (board.cpp) runs on. One
-// struct, Board::Impl, cut by job into the Unicorn glue (unicorn.cpp: memory
+// The emulated board's machine: what Emulator's facade (emulator.cpp) runs on. One
+// struct, Emulator::Impl, cut by job into the Unicorn glue (unicorn.cpp: memory
 // map, hooks, loading, reset), the ARMv7-M exception model (exceptions.cpp)
 // and the run loop with its idle-loop skipping (run_loop.cpp).
 #pragma once
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <emu/board.h>
+#include <emu/emulator.h>
 
 #include "chip.h"
 #include "elf_image.h"
@@ -50,7 +50,7 @@ inline std::string hex32(uint32_t v) {
 
 }  // namespace core
 
-struct Board::Impl : Host {
+struct Emulator::Impl : Host {
     uc_engine* uc = nullptr;
     ElfImage img;
     std::vector<uint8_t> flash;  // host copy, mapped at 0 and at 0x08000000

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <emu/board.h>
+#include <emu/emulator.h>
 
 namespace emu {
 

@@ -9,7 +9,7 @@ namespace emu {
 
 using namespace core;
 
-int Board::Impl::exc_priority(int exc) const {
+int Emulator::Impl::exc_priority(int exc) const {
     const Nvic& n = chip.s.nvic;
     switch (exc) {
         case EXC_NMI:
@@ -31,13 +31,13 @@ int Board::Impl::exc_priority(int exc) const {
     }
 }
 
-int Board::Impl::group(int prio) const {
+int Emulator::Impl::group(int prio) const {
     if (prio < 0) return prio;
     const int mask = ~((2 << chip.s.nvic.prigroup) - 1) & 0xFF;
     return prio & mask;
 }
 
-int Board::Impl::execution_priority() const {
+int Emulator::Impl::execution_priority() const {
     int p = 256;
     for (int e : active) p = std::min(p, group(exc_priority(e)));
     const uint32_t basepri = rd(UC_ARM_REG_BASEPRI) & 0xF0u;
@@ -47,7 +47,7 @@ int Board::Impl::execution_priority() const {
 }
 
 // Highest-priority pending exception that is enabled, or 0.
-int Board::Impl::pending_exception() const {
+int Emulator::Impl::pending_exception() const {
     const Nvic& n = chip.s.nvic;
     int best = 0, best_g = 1000, best_sub = 1000;
     auto consider = [&](int exc) {
@@ -64,7 +64,7 @@ int Board::Impl::pending_exception() const {
     return best;
 }
 
-bool Board::Impl::take_exception(uint32_t addr) {
+bool Emulator::Impl::take_exception(uint32_t addr) {
     const int exc = pending_exception();
     if (!exc) {
         check_irq = false;
@@ -75,7 +75,7 @@ bool Board::Impl::take_exception(uint32_t addr) {
     return true;
 }
 
-void Board::Impl::enter(int exc, uint32_t ret) {
+void Emulator::Impl::enter(int exc, uint32_t ret) {
     Nvic& n = chip.s.nvic;
     const uint32_t sp = rd(UC_ARM_REG_SP);
     const bool force_align = (n.ccr >> 9) & 1u;
@@ -115,7 +115,7 @@ void Board::Impl::enter(int exc, uint32_t ret) {
     for (auto& h : exception_hooks) h(exc);
 }
 
-void Board::Impl::exception_return(uint32_t exc_return) {
+void Emulator::Impl::exception_return(uint32_t exc_return) {
     Nvic& n = chip.s.nvic;
     const uint32_t kind = exc_return & 0xFu;
     if (active.empty()) {

@@ -1,4 +1,4 @@
-#include <emu/board.h>
+#include <emu/emulator.h>
 #include <emu/figures.h>
 
 #include <algorithm>
@@ -26,7 +26,7 @@ bool is_att(Pin p) {
     return std::find(std::begin(ATT_LINES), std::end(ATT_LINES), p) != std::end(ATT_LINES);
 }
 
-void press(Board& b, uint16_t key) {
+void press(Emulator& b, uint16_t key) {
     b.set_adc(CH_KEYS, key);
     b.run_for_ms(80);
     b.set_adc(CH_KEYS, ladder::NONE);
@@ -35,7 +35,7 @@ void press(Board& b, uint16_t key) {
 
 // Instructions of one call of fn from the next entry on (with what interrupts
 // land inside it), or 0 if it is not called within limit.
-uint64_t one_call(Board& b, uint32_t fn, uint64_t limit) {
+uint64_t one_call(Emulator& b, uint32_t fn, uint64_t limit) {
     if (!b.run_to(fn, limit)) return 0;
     const uint64_t i0 = b.instructions();
     const uint32_t ret = b.reg(14) & ~1u;
@@ -54,7 +54,7 @@ struct PttTiming {
     uint64_t whole = 0;
 };
 
-PttTiming ptt_edge(Board& b, bool level) {
+PttTiming ptt_edge(Emulator& b, bool level) {
     PttTiming t;
     uint64_t entry = 0, exit = 0;
     b.on_exception([&](int e) {
@@ -81,7 +81,7 @@ FiguresReport measure_figures(const std::string& image, const std::string& build
         r.figures.push_back({std::move(key), std::move(name), v, std::move(unit), std::move(note)});
     };
 
-    Board b(image);
+    Emulator b(image);
     // Memory
     add("flash", "flash used (vectors, code, constants, data image)", b.flash_used(), "B");
     add("ram_static", "RAM static (.data + .bss)", b.ram_static(), "B");

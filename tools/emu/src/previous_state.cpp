@@ -1,7 +1,7 @@
 // States the chip can be in when the image starts other than fresh out of
 // reset: what the ROM bootloader's "Go" leaves behind, and random values in
 // the configuration registers the image writes (a previous program, a
-// debugger). The CPU side (PRIMASK, VTOR, the core-only reset) is board.cpp's.
+// debugger). The CPU side (PRIMASK, VTOR, the core-only reset) is emulator.cpp's.
 #include <random>
 
 #include "chip.h"
@@ -60,7 +60,7 @@ void Chip::system_reset() {
 // when it starts an image with "Go": system clock 24 MHz from HSI through
 // the PLL, USART1 on with TX (PA9) an alternate-function push-pull output
 // idling high and RX (PA10) an input with pull-up, SysTick counting with
-// its interrupt on. (PRIMASK set and VTOR on its own table: board.cpp.)
+// its interrupt on. (PRIMASK set and VTOR on its own table: emulator.cpp.)
 void Chip::rom_loader_state(uint32_t tick_phase) {
     Rcc& r = s.rcc;
     r.cr = RCC_CR_HSION | RCC_CR_HSIRDY | RCC_CR_PLLON | 0x80u;

@@ -11,12 +11,12 @@ using namespace core;
 
 // Instructions that the slow path looks at: IT, a branch to itself, a
 // conditional branch backwards (a loop's end).
-bool Board::Impl::special(uint16_t h) {
+bool Emulator::Impl::special(uint16_t h) {
     return ((h & 0xFF00u) == 0xBF00u && (h & 0xFu)) || h == 0xE7FEu ||
            ((h & 0xF080u) == 0xD080u && ((h >> 8) & 0xEu) != 0xEu);
 }
 
-void Board::Impl::mark_special() {
+void Emulator::Impl::mark_special() {
     slow_at.resize(FLASH_SIZE / 2, 0);
     it_len.assign(FLASH_SIZE / 2, 0);
     for (std::size_t i = 0; i < FLASH_SIZE / 2; ++i) {
@@ -28,7 +28,7 @@ void Board::Impl::mark_special() {
 // Called before every instruction. Most of them need nothing but the
 // count: no stop, event, exception check or breakpoint due, nothing to
 // look at in the instruction itself.
-void Board::Impl::on_code(uint32_t addr) {
+void Emulator::Impl::on_code(uint32_t addr) {
     const uint32_t half = (addr - FLASH_BASE) / 2;
     if (cycles < fast_until && half < FLASH_SIZE / 2) {
         const uint8_t f = slow_at[half];
@@ -52,7 +52,7 @@ void Board::Impl::on_code(uint32_t addr) {
 // the fast way as well: one that reaches the limit takes the slow path,
 // which knows it is inside the block (the block is entered only through
 // its IT instruction, a special one).
-void Board::Impl::set_fast_until() {
+void Emulator::Impl::set_fast_until() {
     if (stop_requested || check_irq) {
         fast_until = 0;
         return;
@@ -62,7 +62,7 @@ void Board::Impl::set_fast_until() {
     fast_until = until;
 }
 
-void Board::Impl::on_code_slow(uint32_t addr) {
+void Emulator::Impl::on_code_slow(uint32_t addr) {
     if (stop_requested) return;
     const bool in_it = addr > it_begin && addr < it_end;
     if (!in_it) it_end = 0;
@@ -124,7 +124,7 @@ void Board::Impl::on_code_slow(uint32_t addr) {
 // skipped are not counted. A loop that reads a steady peripheral register
 // (the SPI status) waits for that peripheral: whole iterations are counted
 // up to the next event or stop, as if run.
-void Board::Impl::idle_skip(uint32_t addr, uint16_t h) {
+void Emulator::Impl::idle_skip(uint32_t addr, uint16_t h) {
     if (addr < FLASH_BASE || addr >= FLASH_BASE + FLASH_SIZE) return;
     const uint32_t head = addr + 4 - 2u * static_cast<uint32_t>(-static_cast<int8_t>(h & 0xFFu));
     uint8_t& kind = loop_kind[(addr - FLASH_BASE) / 2];
@@ -174,7 +174,7 @@ void Board::Impl::idle_skip(uint32_t addr, uint16_t h) {
     }
 }
 
-bool Board::Impl::condition_holds(unsigned cond) const {
+bool Emulator::Impl::condition_holds(unsigned cond) const {
     const uint32_t f = rd(UC_ARM_REG_XPSR);
     const bool n = f >> 31 & 1u, z = f >> 30 & 1u, c = f >> 29 & 1u, v = f >> 28 & 1u;
     bool r = false;
@@ -206,7 +206,7 @@ bool Board::Impl::condition_holds(unsigned cond) const {
     return (cond & 1u) ? !r : r;
 }
 
-void Board::Impl::self_loop() {
+void Emulator::Impl::self_loop() {
     const bool masked = rd(UC_ARM_REG_PRIMASK) & 1u;
     const bool in_fault = !active.empty() && active.back() >= EXC_NMI && active.back() <= 6;
     if (masked || in_fault) {
@@ -224,7 +224,7 @@ void Board::Impl::self_loop() {
     }
 }
 
-StopReason Board::Impl::run(uint64_t until_cycle, uint64_t until_instr) {
+StopReason Emulator::Impl::run(uint64_t until_cycle, uint64_t until_instr) {
     ++touches;  // the board's inputs may have changed between runs
     stop_cycle = until_cycle;
     stop_instr = until_instr;
@@ -252,7 +252,7 @@ StopReason Board::Impl::run(uint64_t until_cycle, uint64_t until_instr) {
     return StopReason::Error;
 }
 
-void Board::Impl::code_hook(uc_engine*, uint64_t addr, uint32_t, void* user) {
+void Emulator::Impl::code_hook(uc_engine*, uint64_t addr, uint32_t, void* user) {
     static_cast<Impl*>(user)->on_code(static_cast<uint32_t>(addr));
 }
 

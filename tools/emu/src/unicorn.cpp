@@ -63,7 +63,7 @@ namespace emu {
 
 using namespace core;
 
-void Board::Impl::on_intr(uint32_t intno) {
+void Emulator::Impl::on_intr(uint32_t intno) {
     const uint32_t pc = rd(UC_ARM_REG_PC);
     fast_until = 0;
     if (intno == EXCP_EXCEPTION_EXIT) {
@@ -84,7 +84,7 @@ void Board::Impl::on_intr(uint32_t intno) {
     fail(what + " at " + hex32(last_pc) + " (PC " + hex32(pc) + ")");
 }
 
-uint64_t Board::Impl::mmio_read(uc_engine*, uint64_t off, unsigned size, void* user) {
+uint64_t Emulator::Impl::mmio_read(uc_engine*, uint64_t off, unsigned size, void* user) {
     auto* self = static_cast<Impl*>(user);
     const uint32_t addr = PERIPH_BASE + static_cast<uint32_t>(off);
     if (size == 4 && self->chip.steady_read(addr))
@@ -99,7 +99,7 @@ uint64_t Board::Impl::mmio_read(uc_engine*, uint64_t off, unsigned size, void* u
     return v;
 }
 
-void Board::Impl::mmio_write(uc_engine*, uint64_t off, unsigned size, uint64_t value, void* user) {
+void Emulator::Impl::mmio_write(uc_engine*, uint64_t off, unsigned size, uint64_t value, void* user) {
     auto* self = static_cast<Impl*>(user);
     self->fast_until = 0;
     ++self->touches;
@@ -108,13 +108,13 @@ void Board::Impl::mmio_write(uc_engine*, uint64_t off, unsigned size, uint64_t v
     self->check_irq = true;
 }
 
-uint64_t Board::Impl::scs_read(uc_engine*, uint64_t off, unsigned size, void* user) {
+uint64_t Emulator::Impl::scs_read(uc_engine*, uint64_t off, unsigned size, void* user) {
     auto* self = static_cast<Impl*>(user);  // a read here changes no event or exception
     ++self->touches;
     return self->chip.read(SCS_BASE + static_cast<uint32_t>(off), size);
 }
 
-void Board::Impl::scs_write(uc_engine*, uint64_t off, unsigned size, uint64_t value, void* user) {
+void Emulator::Impl::scs_write(uc_engine*, uint64_t off, unsigned size, uint64_t value, void* user) {
     auto* self = static_cast<Impl*>(user);
     self->fast_until = 0;
     ++self->touches;
@@ -123,7 +123,7 @@ void Board::Impl::scs_write(uc_engine*, uint64_t off, unsigned size, uint64_t va
     self->check_irq = true;
 }
 
-bool Board::Impl::unmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
+bool Emulator::Impl::unmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
     auto* self = static_cast<Impl*>(user);
     const char* kind = type == UC_MEM_READ_UNMAPPED    ? "read of"
                        : type == UC_MEM_WRITE_UNMAPPED ? "write to"
@@ -133,14 +133,14 @@ bool Board::Impl::unmapped(uc_engine*, uc_mem_type type, uint64_t address, int s
     return false;
 }
 
-bool Board::Impl::protect(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* user) {
+bool Emulator::Impl::protect(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* user) {
     auto* self = static_cast<Impl*>(user);
     self->fail(std::string(type == UC_MEM_WRITE_PROT ? "write to flash at " : "protected access at ") +
                hex32(static_cast<uint32_t>(address)) + " (instruction at " + hex32(self->last_pc) + ")");
     return false;
 }
 
-void Board::Impl::open() {
+void Emulator::Impl::open() {
     uc_err e = uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc);
     if (e != UC_ERR_OK) throw std::runtime_error(std::string("uc_open: ") + uc_strerror(e));
     e = uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M3);
@@ -170,7 +170,7 @@ void Board::Impl::open() {
     uc_hook_add(uc, &h_prot, UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&protect), this, 1, 0);
 }
 
-void Board::Impl::load(const std::string& path) {
+void Emulator::Impl::load(const std::string& path) {
     img = load_elf(path);
     for (const auto& seg : img.segments) {
         if (seg.bytes.empty()) continue;
@@ -189,7 +189,7 @@ void Board::Impl::load(const std::string& path) {
     mark_special();
 }
 
-void Board::Impl::reset() {
+void Emulator::Impl::reset() {
     chip = Chip{};
     chip.host = this;
     chip.s.hse_never_ready = opt.hse_never_ready;
@@ -212,7 +212,7 @@ void Board::Impl::reset() {
         start_core(false);
 }
 
-void Board::Impl::bootloader_go(uint32_t tick_phase) {
+void Emulator::Impl::bootloader_go(uint32_t tick_phase) {
     chip.rom_loader_state(tick_phase);
     chip.s.nvic.vtor = SYSMEM_BASE;
     chip_next = chip.next_event();
@@ -220,7 +220,7 @@ void Board::Impl::bootloader_go(uint32_t tick_phase) {
 }
 
 // SP and PC from the image's vector table, thread mode, the masks as given.
-void Board::Impl::start_core(bool primask) {
+void Emulator::Impl::start_core(bool primask) {
     halted = false;
     active.clear();
     chip.s.nvic.active = {};

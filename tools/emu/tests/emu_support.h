@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include <emu/board.h>
+#include <emu/emulator.h>
 
 namespace emu_test {
 
@@ -33,45 +33,45 @@ inline std::string image_path() {
     return env && *env ? env : AMP_EMU_IMAGE;
 }
 
-inline std::unique_ptr<emu::Board> make_board(emu::Options o = {}) {
-    return std::make_unique<emu::Board>(image_path(), o);
+inline std::unique_ptr<emu::Emulator> make_board(emu::Options o = {}) {
+    return std::make_unique<emu::Emulator>(image_path(), o);
 }
 
 // The line at the level its name means (lamp lit, display selected), as the board data has it.
-inline bool active(const emu::Board& b, ::Line line) {
+inline bool active(const emu::Emulator& b, ::Line line) {
     return b.level(line) == line_level(line, true);
 }
 
-inline unsigned att_lines(const emu::Board& b) {
+inline unsigned att_lines(const emu::Emulator& b) {
     unsigned code = 0;
     for (unsigned i = 0; i < ATT_LINES.size(); ++i) code |= (b.level(ATT_LINES[i]) ? 1u : 0u) << i;
     return code;
 }
 
-inline unsigned lpf_lines(const emu::Board& b) {
+inline unsigned lpf_lines(const emu::Emulator& b) {
     unsigned code = 0;
     for (unsigned i = 0; i < LPF_LINES.size(); ++i) code |= (b.level(LPF_LINES[i]) ? 1u : 0u) << i;
     return code;
 }
 
-inline void drive_band(emu::Board& b, unsigned code) {
+inline void drive_band(emu::Emulator& b, unsigned code) {
     for (unsigned i = 0; i < 4; ++i) b.drive(BAND_LINES[i], (code >> i) & 1u);
 }
 
 // Runs and fails the test on an emulation error (unknown register, fault, ...).
-inline void run_ms(emu::Board& b, double ms) {
+inline void run_ms(emu::Emulator& b, double ms) {
     b.run_for_ms(ms);
     ASSERT_EQ(b.error(), "") << "at " << b.now_ms() << " ms";
 }
 
-inline void press(emu::Board& b, uint16_t key) {
+inline void press(emu::Emulator& b, uint16_t key) {
     b.set_adc(CH_KEYS, key);
     run_ms(b, SETTLE_MS);
     b.set_adc(CH_KEYS, KEY_NONE);
     run_ms(b, SETTLE_MS);
 }
 
-inline uint32_t fn_address(const emu::Board& b, const std::string& name) {
+inline uint32_t fn_address(const emu::Emulator& b, const std::string& name) {
     auto s = b.symbol(name);
     EXPECT_TRUE(s && s->function) << name << " is not a function of the image";
     return s ? s->address : 0;

@@ -14,7 +14,7 @@ namespace {
 struct Recorder {
     std::vector<int> events;               // +n entry, -n return
     std::vector<std::vector<int>> stacks;  // active exceptions at each entry
-    explicit Recorder(emu::Board& b) {
+    explicit Recorder(emu::Emulator& b) {
         b.on_exception([this, &b](int e) {
             if (e == EXC_SYSTICK || e == -EXC_SYSTICK || e == EXC_DMA1_CH1 || e == -EXC_DMA1_CH1 ||
                 e == EXC_EXTI15_10 || e == -EXC_EXTI15_10) {
@@ -25,7 +25,7 @@ struct Recorder {
     }
 };
 
-std::unique_ptr<emu::Board> powered_board() {
+std::unique_ptr<emu::Emulator> powered_board() {
     auto b = make_board();
     b->set_adc(CH_KEYS, KEY_NONE);
     run_ms(*b, 300);

@@ -27,11 +27,11 @@ constexpr uint16_t REG_11_95V = 9600;   // "12.0"
 constexpr uint16_t REG_13_75V = 11044;  // "13.7"
 constexpr uint64_t PASS_BOUND_CYCLES = 2 * emu::CYCLES_PER_MS;
 
-const emu::Board* shown = nullptr;
+const emu::Emulator* shown = nullptr;
 bool emu_glass(int x, int y) {
     return shown->glass_pixel(x, y);
 }
-std::string supply_text(const emu::Board& b) {
+std::string supply_text(const emu::Emulator& b) {
     shown = &b;
     return fw::read_text(emu_glass, 3, 37).text;
 }
@@ -45,7 +45,7 @@ struct PassCost {
 // next. `at_start` runs at the start of the first (it may run into the pass).
 class Passes {
 public:
-    explicit Passes(emu::Board& b) : b_(b), delay_(fn_address(b, "HAL_Delay")) {}
+    explicit Passes(emu::Emulator& b) : b_(b), delay_(fn_address(b, "HAL_Delay")) {}
 
     PassCost longest(int n, const std::function<void()>& at_start = {}) {
         PassCost worst;
@@ -63,7 +63,7 @@ public:
     }
 
 private:
-    emu::Board& b_;
+    emu::Emulator& b_;
     uint32_t delay_;
 };
 
@@ -75,7 +75,7 @@ std::string describe(const PassCost& p) {
     return buf;
 }
 
-std::unique_ptr<emu::Board> bench() {
+std::unique_ptr<emu::Emulator> bench() {
     auto b = make_board();
     b->set_adc(CH_KEYS, KEY_NONE);
     b->attach_ina226(0x40, REG_11_95V);
@@ -88,11 +88,11 @@ std::unique_ptr<emu::Board> bench() {
 TEST(EmuI2cRecovery, StartUpOnAStuckBusFindsTheSensor) {
     const struct {
         const char* name;
-        std::function<void(emu::Board&)> fault;
+        std::function<void(emu::Emulator&)> fault;
     } cases[] = {
-        {"analog filter locked BUSY", [](emu::Board& b) { b.lock_i2c_filter(); }},
+        {"analog filter locked BUSY", [](emu::Emulator& b) { b.lock_i2c_filter(); }},
         // A reset in the middle of a read: the sensor still sends its byte.
-        {"sensor holds SDA for 7 pulses", [](emu::Board& b) { b.hold_i2c_sda(7); }},
+        {"sensor holds SDA for 7 pulses", [](emu::Emulator& b) { b.hold_i2c_sda(7); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,34 +114,35 @@ TEST(EmuI2cRecovery, StartUpOnAStuckBusFindsTheSensor) {
 TEST(EmuI2cRecovery, FaultInOperationCostsLittleAndClearsByItself) {
     const struct {
         const char* name;
-        std::function<void(emu::Board&)> fault;  // at the start of a pass
-        std::function<void(emu::Board&)> mend;   // after the faulted passes
+        std::function<void(emu::Emulator&)> fault;  // at the start of a pass
+        std::function<void(emu::Emulator&)> mend;   // after the faulted passes
         int faulted_passes;
         bool shows_no_reading;
         bool needs_recovery;
     } cases[] = {
         // Freed by the transfer that finds it: the reading never drops.
-        {"analog filter locks BUSY", [](emu::Board& b) { b.lock_i2c_filter(); }, [](emu::Board&) {}, 2, false, true},
-        // Ten passes of recoveries (20 pulses a pass) before the sensor lets go.
-        {"sensor holds SDA for 200 pulses", [](emu::Board& b) { b.hold_i2c_sda(200); }, [](emu::Board&) {}, 6, true,
+        {"analog filter locks BUSY", [](emu::Emulator& b) { b.lock_i2c_filter(); }, [](emu::Emulator&) {}, 2, false,
          true},
+        // Ten passes of recoveries (20 pulses a pass) before the sensor lets go.
+        {"sensor holds SDA for 200 pulses", [](emu::Emulator& b) { b.hold_i2c_sda(200); }, [](emu::Emulator&) {}, 6,
+         true, true},
         // Caught inside the read: arbitration lost, the bus freed at once.
         {"sensor holds SDA in the middle of a read",
-         [](emu::Board& b) {
+         [](emu::Emulator& b) {
              const size_t from = b.i2c_log().size();
              ASSERT_TRUE(
                  b.run_until([&] { return b.i2c_log().size() > from && b.i2c_log().back().address_byte == 0x81; },
                              20 * emu::CYCLES_PER_MS, 1));
              b.hold_i2c_sda(5);
          },
-         [](emu::Board&) {}, 2, false, true},
-        {"sensor stops answering", [](emu::Board& b) { b.set_ina226_answering(false); },
-         [](emu::Board& b) { b.set_ina226_answering(true); }, 6, true, false},
+         [](emu::Emulator&) {}, 2, false, true},
+        {"sensor stops answering", [](emu::Emulator& b) { b.set_ina226_answering(false); },
+         [](emu::Emulator& b) { b.set_ina226_answering(true); }, 6, true, false},
         // Shorted to ground: each recovery gives up on the first step that does not show.
-        {"SCL shorted", [](emu::Board& b) { b.short_i2c_line(I2C_SCL, true); },
-         [](emu::Board& b) { b.short_i2c_line(I2C_SCL, false); }, 6, true, true},
-        {"SDA shorted", [](emu::Board& b) { b.short_i2c_line(I2C_SDA, true); },
-         [](emu::Board& b) { b.short_i2c_line(I2C_SDA, false); }, 6, true, true},
+        {"SCL shorted", [](emu::Emulator& b) { b.short_i2c_line(I2C_SCL, true); },
+         [](emu::Emulator& b) { b.short_i2c_line(I2C_SCL, false); }, 6, true, true},
+        {"SDA shorted", [](emu::Emulator& b) { b.short_i2c_line(I2C_SDA, true); },
+         [](emu::Emulator& b) { b.short_i2c_line(I2C_SDA, false); }, 6, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -24,7 +24,7 @@ struct Stretch {
 
 // Finds the next call of fn from the main loop (thread mode) for which
 // wanted() holds at entry, and a snapshot AROUND instructions before it.
-Stretch find_call(emu::Board& b, const std::string& fn, const std::function<bool()>& wanted, double limit_ms) {
+Stretch find_call(emu::Emulator& b, const std::string& fn, const std::function<bool()>& wanted, double limit_ms) {
     Stretch st;
     const auto sym = b.symbol(fn);
     EXPECT_TRUE(sym && sym->function) << fn;
@@ -57,7 +57,7 @@ Stretch find_call(emu::Board& b, const std::string& fn, const std::function<bool
     return st;
 }
 
-std::string where(const emu::Board& b) {
+std::string where(const emu::Emulator& b) {
     char buf[80];
     std::snprintf(buf, sizeof buf, "pc 0x%08X (%s)", b.pc(), b.function_at(b.pc()).c_str());
     return buf;

@@ -75,7 +75,7 @@ protected:
     void clear_addr() { (void)rd(I2C_SR2); }  // SR1 was read by the wait
     uint8_t take() { return static_cast<uint8_t>(rd(I2C_DR)); }
 
-    std::unique_ptr<emu::Board> b_;
+    std::unique_ptr<emu::Emulator> b_;
     std::unique_ptr<emu::Snapshot> start_;
     uint32_t park_ = 0;
     std::vector<uint8_t> got_;

@@ -42,7 +42,7 @@ std::vector<::Line> output_lines() {
 
 // The inputs of every start compared here: sensor at 0x40, no button, a
 // forward reading, PTT low, band data 15 m.
-void bench_inputs(emu::Board& b) {
+void bench_inputs(emu::Emulator& b) {
     b.attach_ina226(0x40, REG_11_95V);
     b.set_adc(CH_KEYS, KEY_NONE);
     b.set_adc(CH_FORWARD, 2000);
@@ -52,13 +52,13 @@ void bench_inputs(emu::Board& b) {
 
 // Where a start begins, to take what follows it.
 struct Start {
-    explicit Start(const emu::Board& b) : cycle(b.cycles()), scans(b.scans_completed()), i2c(b.i2c_log().size()) {}
+    explicit Start(const emu::Emulator& b) : cycle(b.cycles()), scans(b.scans_completed()), i2c(b.i2c_log().size()) {}
     uint64_t cycle;
     unsigned scans;
     size_t i2c;
 };
 
-Outcome observe(const emu::Board& b, const Start& start) {
+Outcome observe(const emu::Emulator& b, const Start& start) {
     Outcome o;
     o.error = b.error();
     o.glass = b.glass_text();
@@ -69,7 +69,7 @@ Outcome observe(const emu::Board& b, const Start& start) {
 }
 
 // Runs to SETTLED_MS after the start.
-Outcome settle(emu::Board& b, const Start& start) {
+Outcome settle(emu::Emulator& b, const Start& start) {
     const uint64_t until = start.cycle + static_cast<uint64_t>(SETTLED_MS * emu::CYCLES_PER_MS);
     if (b.cycles() < until) b.run_for(until - b.cycles());
     return observe(b, start);
@@ -85,7 +85,7 @@ struct Checkpoint {
     Outcome so_far;
 };
 
-Checkpoint run_to_checkpoint(emu::Board& b, const Start& start) {
+Checkpoint run_to_checkpoint(emu::Emulator& b, const Start& start) {
     Checkpoint cp;
     if (!b.run_to(fn_address(b, "PROG_mode"), 300 * emu::CYCLES_PER_MS) ||
         !b.run_to(fn_address(b, "HAL_Delay"), 100 * emu::CYCLES_PER_MS))
@@ -138,7 +138,7 @@ std::string differences(const Outcome& o, const Outcome& cold = cold_start().out
 // A start made just now, judged against the cold start: at the checkpoint
 // when the machine is there as the cold start's was (`proven` set), else by
 // running it to the end.
-std::string judge(emu::Board& b, bool& proven, bool run_anyway = false) {
+std::string judge(emu::Emulator& b, bool& proven, bool run_anyway = false) {
     const Start start(b);
     const Reference& cold = cold_start();
     const Checkpoint cp = run_to_checkpoint(b, start);
@@ -156,7 +156,7 @@ std::string judge(emu::Board& b, bool& proven, bool run_anyway = false) {
 
 // Steps through the reset hook; returns the instructions it took and, in
 // `released`, how many it took until no output line was high any more.
-uint64_t through_reset_hook(emu::Board& b, uint64_t& released) {
+uint64_t through_reset_hook(emu::Emulator& b, uint64_t& released) {
     const uint32_t hook = fn_address(b, "SystemInit");
     const auto lines = output_lines();
     auto any_high = [&] {
@@ -272,7 +272,7 @@ TEST_P(EmuPreviousStateCampaign, RandomPreviousStatesStartAsFromReset) {
     int failures = 0, by_loader = 0, scrambled = 0, proven_count = 0;
     for (int i = 0; i < STATES; ++i) {
         const uint64_t seed = rng();
-        emu::Board* b = prev.get();
+        emu::Emulator* b = prev.get();
         const int kind = static_cast<int>(seed % 5);
         b->restore(*snaps[static_cast<size_t>(i)]);
         if (kind == 0) {

@@ -17,7 +17,7 @@ namespace {
 
 // One scenario, played on both engines in lock step.
 struct Both {
-    std::unique_ptr<emu::Board> emu = make_board();
+    std::unique_ptr<emu::Emulator> emu = make_board();
 
     void bench(bool ina226) {
         const std::pair<unsigned, uint16_t> inputs[] = {
@@ -55,7 +55,7 @@ struct Both {
     }
 };
 
-uint8_t prog_state(const emu::Board& b) {
+uint8_t prog_state(const emu::Emulator& b) {
     return static_cast<uint8_t>(b.read_symbol("PROG_state", 1));
 }
 

@@ -47,7 +47,7 @@ protected:
     unsigned bytes_sent() const { return b_->spi_bytes() - bytes_before_; }
     uint32_t state() const { return b_->read8(hspi_ + STATE); }
 
-    std::unique_ptr<emu::Board> b_;
+    std::unique_ptr<emu::Emulator> b_;
     uint32_t hspi_ = 0, data_ = 0;
     unsigned bytes_before_ = 0;
 };

@@ -38,7 +38,7 @@ std::string describe(const Case& c) {
 }
 
 // What the board shows SETTLED_MS after the edges; empty when it agrees with the PTT line.
-std::string verdict(emu::Board& b, bool ptt) {
+std::string verdict(emu::Emulator& b, bool ptt) {
     run_ms(b, SETTLED_MS);
     if (!b.error().empty()) return "emulation stopped: " + b.error();
     std::ostringstream m;

@@ -99,12 +99,12 @@ public:
     std::unique_ptr<Data> data;
 };
 
-class Board {
+class Emulator {
 public:
-    explicit Board(const std::string& elf_path, Options options = {});
-    ~Board();
-    Board(const Board&) = delete;
-    Board& operator=(const Board&) = delete;
+    explicit Emulator(const std::string& elf_path, Options options = {});
+    ~Emulator();
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
 
     // ---- image ---------------------------------------------------------------------
     std::optional<Symbol> symbol(const std::string& name) const;
@@ -263,6 +263,6 @@ private:
 };
 
 // Address of a symbol or a clear exception naming it.
-uint32_t require_symbol(const Board& b, const std::string& name);
+uint32_t require_symbol(const Emulator& b, const std::string& name);
 
 }  // namespace emu

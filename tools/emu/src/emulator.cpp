@@ -1,4 +1,4 @@
-// Board's facade: the image, runs, snapshots and keys, memory and symbols,
+// Emulator's facade: the image, runs, snapshots and keys, memory and symbols,
 // lines, ADC, I2C and display, each a thin call into the machine (core.h).
 #include <algorithm>
 #include <cstring>
@@ -31,80 +31,80 @@ struct Snapshot::Data {
 Snapshot::Snapshot() : data(std::make_unique<Data>()) {}
 Snapshot::~Snapshot() = default;
 
-// ---- Board ----------------------------------------------------------------------------------
+// ---- Emulator ----------------------------------------------------------------------------------
 
-Board::Board(const std::string& elf_path, Options options) : impl_(std::make_unique<Impl>()) {
+Emulator::Emulator(const std::string& elf_path, Options options) : impl_(std::make_unique<Impl>()) {
     impl_->opt = options;
     impl_->open();
     impl_->load(elf_path);
     impl_->reset();
 }
 
-Board::~Board() {
+Emulator::~Emulator() {
     if (impl_ && impl_->uc) uc_close(impl_->uc);
 }
 
-std::optional<Symbol> Board::symbol(const std::string& name) const {
+std::optional<Symbol> Emulator::symbol(const std::string& name) const {
     auto it = impl_->by_name.find(name);
     if (it == impl_->by_name.end()) return std::nullopt;
     return it->second;
 }
 
-std::string Board::function_at(uint32_t addr) const {
+std::string Emulator::function_at(uint32_t addr) const {
     for (const auto& s : impl_->img.symbols)
         if (s.function && addr >= s.address && addr < s.address + std::max<uint32_t>(s.size, 2)) return s.name;
     return "";
 }
 
-const std::vector<Symbol>& Board::symbols() const {
+const std::vector<Symbol>& Emulator::symbols() const {
     return impl_->img.symbols;
 }
-uint32_t Board::flash_used() const {
+uint32_t Emulator::flash_used() const {
     return impl_->flash_used;
 }
-uint32_t Board::ram_static() const {
+uint32_t Emulator::ram_static() const {
     return impl_->static_end - RAM_BASE;
 }
 
-void Board::reset() {
+void Emulator::reset() {
     impl_->reset();
 }
-void Board::core_reset(bool primask) {
+void Emulator::core_reset(bool primask) {
     impl_->start_core(primask);
     impl_->chip_next = impl_->chip.next_event();
 }
-void Board::reset_into_bootloader_go(uint32_t tick_phase) {
+void Emulator::reset_into_bootloader_go(uint32_t tick_phase) {
     impl_->chip.system_reset();
     impl_->bootloader_go(tick_phase);
 }
-void Board::scramble_configuration(uint64_t seed) {
+void Emulator::scramble_configuration(uint64_t seed) {
     impl_->chip.scramble_configuration(seed);
     impl_->chip.update_irq_lines();
     impl_->chip_next = impl_->chip.next_event();
     impl_->check_irq = true;
 }
-uint64_t Board::cycles() const {
+uint64_t Emulator::cycles() const {
     return impl_->cycles;
 }
-uint64_t Board::instructions() const {
+uint64_t Emulator::instructions() const {
     return impl_->instructions;
 }
-double Board::now_ms() const {
+double Emulator::now_ms() const {
     return static_cast<double>(impl_->cycles) / static_cast<double>(CYCLES_PER_MS);
 }
 
-StopReason Board::run_for(uint64_t c) {
+StopReason Emulator::run_for(uint64_t c) {
     auto r = impl_->run(impl_->cycles + c, UINT64_MAX);
     return r;
 }
-StopReason Board::run_for_ms(double ms) {
+StopReason Emulator::run_for_ms(double ms) {
     return run_for(static_cast<uint64_t>(ms * static_cast<double>(CYCLES_PER_MS)));
 }
-StopReason Board::run_instructions(uint64_t n) {
+StopReason Emulator::run_instructions(uint64_t n) {
     return impl_->run(UINT64_MAX, impl_->instructions + n);
 }
 
-bool Board::run_until(const std::function<bool()>& pred, uint64_t limit, uint64_t check_every) {
+bool Emulator::run_until(const std::function<bool()>& pred, uint64_t limit, uint64_t check_every) {
     const uint64_t end = impl_->cycles + limit;
     if (pred()) return true;
     while (impl_->cycles < end) {
@@ -115,7 +115,7 @@ bool Board::run_until(const std::function<bool()>& pred, uint64_t limit, uint64_
     return false;
 }
 
-bool Board::run_to(uint32_t addr, uint64_t limit) {
+bool Emulator::run_to(uint32_t addr, uint64_t limit) {
     bool hit = false;
     auto& bl = impl_->breaks[addr];
     bl.push_back([this, &hit] {
@@ -137,23 +137,23 @@ bool Board::run_to(uint32_t addr, uint64_t limit) {
     return hit;
 }
 
-bool Board::halted() const {
+bool Emulator::halted() const {
     return impl_->halted;
 }
-const std::string& Board::error() const {
+const std::string& Emulator::error() const {
     return impl_->error;
 }
-uint32_t Board::pc() const {
+uint32_t Emulator::pc() const {
     return impl_->rd(UC_ARM_REG_PC) & ~1u;
 }
-uint32_t Board::reg(int n) const {
+uint32_t Emulator::reg(int n) const {
     static constexpr int regs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
                                      UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
                                      UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
                                      UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_PC};
     return impl_->rd(regs[n & 15]);
 }
-void Board::set_reg(int n, uint32_t value) {
+void Emulator::set_reg(int n, uint32_t value) {
     static constexpr int regs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
                                      UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
                                      UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
@@ -161,25 +161,25 @@ void Board::set_reg(int n, uint32_t value) {
     impl_->wr(regs[n & 15], (n & 15) == 15 ? value | 1u : value);
     impl_->it_end = 0;
 }
-uint32_t Board::sp() const {
+uint32_t Emulator::sp() const {
     return impl_->rd(UC_ARM_REG_SP);
 }
-bool Board::primask() const {
+bool Emulator::primask() const {
     return impl_->rd(UC_ARM_REG_PRIMASK) & 1u;
 }
-std::vector<int> Board::active_exceptions() const {
+std::vector<int> Emulator::active_exceptions() const {
     return impl_->active;
 }
 
-void Board::break_at(uint32_t addr, std::function<void()> fn) {
+void Emulator::break_at(uint32_t addr, std::function<void()> fn) {
     impl_->breaks[addr].push_back(std::move(fn));
     impl_->set_break(addr, true);
 }
-void Board::clear_breaks() {
+void Emulator::clear_breaks() {
     for (const auto& [addr, fns] : impl_->breaks) impl_->set_break(addr, false);
     impl_->breaks.clear();
 }
-void Board::set_pending(int exc) {
+void Emulator::set_pending(int exc) {
     auto& n = impl_->chip.s.nvic;
     if (exc == EXC_SYSTICK)
         n.pend_systick = true;
@@ -191,14 +191,14 @@ void Board::set_pending(int exc) {
         n.pending[static_cast<size_t>(exc - IRQ_BASE)] = true;
     impl_->check_irq = true;
 }
-void Board::on_exception(std::function<void(int)> fn) {
+void Emulator::on_exception(std::function<void(int)> fn) {
     impl_->exception_hooks.push_back(std::move(fn));
 }
-void Board::clear_exception_hooks() {
+void Emulator::clear_exception_hooks() {
     impl_->exception_hooks.clear();
 }
 
-std::unique_ptr<Snapshot> Board::save() const {
+std::unique_ptr<Snapshot> Emulator::save() const {
     auto snap = std::make_unique<Snapshot>();
     Snapshot::Data* s = snap->data.get();
     uc_context_alloc(impl_->uc, &s->ctx);
@@ -216,7 +216,7 @@ std::unique_ptr<Snapshot> Board::save() const {
     return snap;
 }
 
-std::string Board::state_key() const {
+std::string Emulator::state_key() const {
     static_assert(std::is_trivially_copyable_v<ChipState>, "the key copies the models' state as bytes");
     std::string key;
     auto put = [&key](const void* p, size_t n) { key.append(static_cast<const char*>(p), n); };
@@ -240,7 +240,7 @@ std::string Board::state_key() const {
     return key;
 }
 
-std::string Board::behaviour_key() const {
+std::string Emulator::behaviour_key() const {
     std::string key;
     auto put = [&key](const void* p, size_t n) { key.append(static_cast<const char*>(p), n); };
     static constexpr int regs[] = {
@@ -266,7 +266,7 @@ std::string Board::behaviour_key() const {
     return key;
 }
 
-void Board::restore(const Snapshot& snap) {
+void Emulator::restore(const Snapshot& snap) {
     const Snapshot::Data& s = *snap.data;
     uc_context_restore(impl_->uc, s.ctx);
     uc_mem_write(impl_->uc, RAM_BASE, s.ram.data(), RAM_SIZE);
@@ -283,42 +283,42 @@ void Board::restore(const Snapshot& snap) {
     impl_->it_end = 0;
 }
 
-uint32_t Board::read32(uint32_t a) const {
+uint32_t Emulator::read32(uint32_t a) const {
     uint32_t v = 0;
     uc_mem_read(impl_->uc, a, &v, 4);
     return v;
 }
-uint16_t Board::read16(uint32_t a) const {
+uint16_t Emulator::read16(uint32_t a) const {
     uint16_t v = 0;
     uc_mem_read(impl_->uc, a, &v, 2);
     return v;
 }
-uint8_t Board::read8(uint32_t a) const {
+uint8_t Emulator::read8(uint32_t a) const {
     uint8_t v = 0;
     uc_mem_read(impl_->uc, a, &v, 1);
     return v;
 }
-void Board::write8(uint32_t a, uint8_t v) {
+void Emulator::write8(uint32_t a, uint8_t v) {
     uc_mem_write(impl_->uc, a, &v, 1);
 }
-void Board::write16(uint32_t a, uint16_t v) {
+void Emulator::write16(uint32_t a, uint16_t v) {
     uc_mem_write(impl_->uc, a, &v, 2);
 }
-void Board::write32(uint32_t a, uint32_t v) {
+void Emulator::write32(uint32_t a, uint32_t v) {
     uc_mem_write(impl_->uc, a, &v, 4);
 }
 
-uint32_t require_symbol(const Board& b, const std::string& name) {
+uint32_t require_symbol(const Emulator& b, const std::string& name) {
     auto s = b.symbol(name);
     if (!s) throw std::runtime_error("symbol " + name + " not in the firmware image");
     return s->address;
 }
 
-uint32_t Board::read_symbol(const std::string& name, unsigned size, unsigned index) const {
+uint32_t Emulator::read_symbol(const std::string& name, unsigned size, unsigned index) const {
     const uint32_t a = require_symbol(*this, name) + size * index;
     return size == 1 ? read8(a) : size == 2 ? read16(a) : read32(a);
 }
-void Board::write_symbol(const std::string& name, unsigned size, uint32_t value, unsigned index) {
+void Emulator::write_symbol(const std::string& name, unsigned size, uint32_t value, unsigned index) {
     const uint32_t a = require_symbol(*this, name) + size * index;
     if (size == 1)
         write8(a, static_cast<uint8_t>(value));
@@ -327,17 +327,17 @@ void Board::write_symbol(const std::string& name, unsigned size, uint32_t value,
     else
         write32(a, value);
 }
-float Board::read_float(const std::string& name, unsigned index) const {
+float Emulator::read_float(const std::string& name, unsigned index) const {
     const uint32_t bits = read_symbol(name, 4, index);
     float f;
     std::memcpy(&f, &bits, 4);
     return f;
 }
 
-uint32_t Board::stack_top() const {
+uint32_t Emulator::stack_top() const {
     return impl_->mem32(FLASH_BASE);
 }
-uint32_t Board::stack_high_water() const {
+uint32_t Emulator::stack_high_water() const {
     const uint32_t top = stack_top();
     uint32_t a = (impl_->static_end + 3u) & ~3u;
     for (; a < top; a += 4)
@@ -345,62 +345,62 @@ uint32_t Board::stack_high_water() const {
     return top - a;
 }
 
-void Board::drive(Pin p, bool high) {
+void Emulator::drive(Pin p, bool high) {
     impl_->chip.drive(p.port, p.pin, true, high);
     impl_->check_irq = true;
 }
-void Board::release(Pin p) {
+void Emulator::release(Pin p) {
     impl_->chip.drive(p.port, p.pin, false, false);
     impl_->check_irq = true;
 }
-bool Board::level(Pin p) const {
+bool Emulator::level(Pin p) const {
     return impl_->chip.outside_level(p.port, p.pin);
 }
-bool Board::is_output(Pin p) const {
+bool Emulator::is_output(Pin p) const {
     return impl_->chip.is_output(p.port, p.pin);
 }
-bool Board::drives_high(Pin p) const {
+bool Emulator::drives_high(Pin p) const {
     const Chip& c = impl_->chip;
     const GpioPort& g = c.s.gpio[static_cast<unsigned>(p.port)];
     const uint32_t cfg = ((p.pin < 8 ? g.crl : g.crh) >> ((p.pin % 8) * 4)) & 0xFu;
     const bool push_pull_output = (cfg & 3u) != 0 && ((cfg >> 2) & 1u) == 0;
     return push_pull_output && c.outside_level(p.port, p.pin);
 }
-const std::vector<LineWrite>& Board::line_writes() const {
+const std::vector<LineWrite>& Emulator::line_writes() const {
     return impl_->chip.line_writes;
 }
-void Board::clear_line_writes() {
+void Emulator::clear_line_writes() {
     impl_->chip.line_writes.clear();
 }
-unsigned Board::odr_writes() const {
+unsigned Emulator::odr_writes() const {
     return impl_->chip.s.odr_writes;
 }
 
-void Board::set_adc(unsigned channel, uint16_t count) {
+void Emulator::set_adc(unsigned channel, uint16_t count) {
     impl_->chip.s.adc.input.at(channel) = count;
 }
-uint16_t Board::adc_input(unsigned channel) const {
+uint16_t Emulator::adc_input(unsigned channel) const {
     return impl_->chip.s.adc.input.at(channel);
 }
-unsigned Board::scans_started() const {
+unsigned Emulator::scans_started() const {
     return impl_->chip.s.adc.scans_started;
 }
-unsigned Board::scans_completed() const {
+unsigned Emulator::scans_completed() const {
     return impl_->chip.s.dma.transfers_complete;
 }
-void Board::set_dma_stuck(bool stuck) {
+void Emulator::set_dma_stuck(bool stuck) {
     impl_->chip.s.dma.stuck = stuck;
 }
-bool Board::complete_scan_now() {
+bool Emulator::complete_scan_now() {
     const bool r = impl_->chip.complete_scan_now();
     impl_->check_irq = true;
     impl_->chip_next = impl_->chip.next_event();
     return r;
 }
-bool Board::scan_in_flight() const {
+bool Emulator::scan_in_flight() const {
     return impl_->chip.s.adc.scanning;
 }
-void Board::set_manual_adc(bool manual) {
+void Emulator::set_manual_adc(bool manual) {
     auto& a = impl_->chip.s.adc;
     impl_->chip.s.manual_adc = manual;
     if (manual)
@@ -410,49 +410,49 @@ void Board::set_manual_adc(bool manual) {
     impl_->chip_next = impl_->chip.next_event();
 }
 
-void Board::attach_ina226(uint8_t address7, uint16_t reg) {
+void Emulator::attach_ina226(uint8_t address7, uint16_t reg) {
     impl_->chip.s.ina.attach(address7, reg);
 }
-void Board::detach_ina226() {
+void Emulator::detach_ina226() {
     impl_->chip.s.ina.attached = false;
 }
-void Board::set_ina226_register(uint16_t reg) {
+void Emulator::set_ina226_register(uint16_t reg) {
     impl_->chip.s.ina.set_measurement(ina226::REG_BUS_VOLTAGE, reg);
 }
-const std::vector<I2cTransfer>& Board::i2c_log() const {
+const std::vector<I2cTransfer>& Emulator::i2c_log() const {
     return impl_->chip.i2c_log;
 }
-void Board::lock_i2c_filter() {
+void Emulator::lock_i2c_filter() {
     impl_->chip.s.i2c_bus.filter_locked = true;
     impl_->chip.s.i2c_bus.scl_toggled = false;
 }
-bool Board::i2c_filter_locked() const {
+bool Emulator::i2c_filter_locked() const {
     return impl_->chip.s.i2c_bus.filter_locked;
 }
-void Board::hold_i2c_sda(unsigned pulses) {
+void Emulator::hold_i2c_sda(unsigned pulses) {
     impl_->chip.i2c_hold_sda(pulses);
     impl_->check_irq = true;
     impl_->chip_next = impl_->chip.next_event();
 }
-void Board::set_ina226_answering(bool answering) {
+void Emulator::set_ina226_answering(bool answering) {
     impl_->chip.s.ina.answering = answering;
 }
-void Board::short_i2c_line(::Line line, bool shorted) {
+void Emulator::short_i2c_line(::Line line, bool shorted) {
     impl_->chip.i2c_short(line.pin, shorted);
     impl_->check_irq = true;
     impl_->chip_next = impl_->chip.next_event();
 }
-unsigned Board::i2c_scl_pulses() const {
+unsigned Emulator::i2c_scl_pulses() const {
     return impl_->chip.s.i2c_bus.scl_pulses;
 }
-unsigned Board::i2c_swrst() const {
+unsigned Emulator::i2c_swrst() const {
     return impl_->chip.s.i2c_bus.swrst;
 }
 
-bool Board::glass_pixel(int x, int y) const {
+bool Emulator::glass_pixel(int x, int y) const {
     return impl_->chip.s.lcd.pixel(x, y);
 }
-std::string Board::glass_text() const {
+std::string Emulator::glass_text() const {
     std::string s;
     s.reserve(static_cast<std::size_t>(GLASS_W + 1) * GLASS_H);
     for (int y = 0; y < GLASS_H; ++y) {
@@ -461,23 +461,23 @@ std::string Board::glass_text() const {
     }
     return s;
 }
-bool Board::display_on() const {
+bool Emulator::display_on() const {
     return impl_->chip.s.lcd.display_on;
 }
-unsigned Board::lcd_data_bytes() const {
+unsigned Emulator::lcd_data_bytes() const {
     return impl_->chip.s.lcd.data_bytes;
 }
-unsigned Board::lcd_command_bytes() const {
+unsigned Emulator::lcd_command_bytes() const {
     return impl_->chip.s.lcd.command_bytes;
 }
-unsigned Board::lcd_frames() const {
+unsigned Emulator::lcd_frames() const {
     return impl_->chip.s.lcd.frames;
 }
-std::vector<uint8_t> Board::lcd_unknown_commands() const {
+std::vector<uint8_t> Emulator::lcd_unknown_commands() const {
     const auto& l = impl_->chip.s.lcd;
     return {l.unknown.begin(), l.unknown.begin() + std::min<size_t>(l.unknown_count, l.unknown.size())};
 }
-unsigned Board::spi_bytes() const {
+unsigned Emulator::spi_bytes() const {
     return impl_->chip.s.spi.bytes;
 }
 
