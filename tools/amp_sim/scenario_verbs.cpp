@@ -248,7 +248,7 @@ std::string write_ina226(const Step& st) {
 bool parse_short(Reading& r, Step& st) {
     if (!r.arity(3, 3)) return false;
     auto l = line_by_name(r.words()[1]);
-    if (!l || (*l != I2C_SCL && *l != I2C_SDA))
+    if (!l || std::find(SHORTABLE_LINES.begin(), SHORTABLE_LINES.end(), *l) == SHORTABLE_LINES.end())
         return r.fail("'" + r.words()[1] + "': the lines that can be shorted are I2C_SCL and I2C_SDA");
     auto v = on_off(r.words()[2]);
     if (!v) return r.fail("'" + r.words()[2] + "': a short is on or off");

@@ -40,6 +40,9 @@ struct FirmwareView {
     uint8_t but_press = 0;
 };
 
+// The lines Board::short_i2c_line can short: the INA226's bus.
+inline constexpr std::array<Line, 2> SHORTABLE_LINES{I2C_SCL, I2C_SDA};
+
 class Board {
 public:
     virtual ~Board() = default;
@@ -65,7 +68,7 @@ public:
     virtual void set_ina226_register(uint16_t bus_voltage_register) = 0;
 
     // ---- faults
-    // I2C_SCL or I2C_SDA shorted to ground (held low for good), or the short removed.
+    // A line of SHORTABLE_LINES shorted to ground (held low for good), or the short removed.
     virtual void short_i2c_line(Line line, bool shorted) = 0;
 
     // ---- outputs
