@@ -59,6 +59,13 @@ std::filesystem::path upload_dir() {
     return std::filesystem::temp_directory_path() / ("amp_sim_web_" + std::to_string(::getpid()));
 }
 
+// {"I2C_SCL": false, "I2C_SDA": true}: each shortable line and its short.
+json shorts_json(const std::array<bool, SHORTABLE_LINES.size()>& shorts) {
+    json out = json::object();
+    for (std::size_t i = 0; i < SHORTABLE_LINES.size(); ++i) out[line_name(SHORTABLE_LINES[i])] = shorts[i];
+    return out;
+}
+
 json scenario_json(const Snapshot& s) {
     if (!s.scenario) return nullptr;
     json results = json::array();
@@ -101,6 +108,7 @@ json to_json(const Snapshot& s, uint64_t log_after) {
           {"supply_v", round_to(s.supply_v, 0.01)},
           {"current_a", round_to(s.current_a, 0.1)},
           {"ina226", s.ina226},
+          {"shorts", shorts_json(s.shorts)},
           {"button", s.button ? json(s.button) : json(nullptr)},
           {"queued", s.queued}}},
         {"boot", std::to_string(s.boot)},
@@ -118,6 +126,8 @@ json config_json(const Board& e) {
         bands.push_back({{"code", code}, {"name", band_name(code)}, {"band", code < BAND_COUNT}});
     json buttons = json::array();
     for (const auto& b : BUTTONS) buttons.push_back(b.name);
+    json shorts = json::array();
+    for (const Line l : SHORTABLE_LINES) shorts.push_back(line_name(l));
     auto range = [](const Range& r) { return json::array({r.lo, r.hi}); };
     return {
         {"engine", e.name()},
@@ -133,6 +143,7 @@ json config_json(const Board& e) {
             {"seam", colour(pictures::seam_colour(false))}}}}},
         {"bands", bands},
         {"buttons", buttons},
+        {"shorts", shorts},
         {"limits",
          {{"forward_w", range(FORWARD_W)},
           {"reflected_w", range(REFLECTED_W)},
@@ -274,6 +285,19 @@ const std::vector<Request>& requests() {
              if (!present) return std::string("ina226 needs \"present\": true or false");
              return Action([p = *present](PanelBoard& b) { return b.ina226(p); });
          }},
+        {"/api/short",
+         [](const json& j) -> Parsed {
+             const std::string name = string_field(j, "line").value_or("");
+             const auto on = bool_field(j, "on");
+             for (std::size_t i = 0; i < SHORTABLE_LINES.size(); ++i) {
+                 if (name != line_name(SHORTABLE_LINES[i])) continue;
+                 if (!on) return "short of " + name + " needs \"on\": true or false";
+                 return Action([i, on = *on](PanelBoard& b) { return b.short_line(i, on); });
+             }
+             std::string names;
+             for (const Line l : SHORTABLE_LINES) names += (names.empty() ? "" : " or ") + std::string(line_name(l));
+             return "unknown line '" + name + "' to short (" + names + ")";
+         }},
         {"/api/step",
          [](const json& j) -> Parsed {
              const auto passes = j.find("passes");
@@ -382,9 +406,13 @@ Scenario panel_scenario(const std::string& file, const std::string& text, std::v
 }
 
 std::string PanelInputs::text() const {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "ptt=%d,band=%u,forward=%u,reflected=%u,current=%u,supply=%u,ina226=%d,speed=%g",
-                  ptt ? 1 : 0, band, forward, reflected, current, supply, ina226 ? 1 : 0, speed);
+    // The shorts as bits, bit i for SHORTABLE_LINES[i].
+    unsigned shorted = 0;
+    for (std::size_t i = 0; i < shorts.size(); ++i) shorted |= (shorts[i] ? 1u : 0u) << i;
+    char buf[176];
+    std::snprintf(buf, sizeof buf,
+                  "ptt=%d,band=%u,forward=%u,reflected=%u,current=%u,supply=%u,ina226=%d,shorts=%u,speed=%g",
+                  ptt ? 1 : 0, band, forward, reflected, current, supply, ina226 ? 1 : 0, shorted, speed);
     return buf;
 }
 
@@ -392,13 +420,15 @@ std::optional<PanelInputs> PanelInputs::parse(const std::string& text) {
     PanelInputs in;
     int ptt = 0;
     int ina = 1;
-    unsigned f = 0, r = 0, c = 0, s = 0;
+    unsigned f = 0, r = 0, c = 0, s = 0, shorted = 0;
     int used = 0;
-    if (std::sscanf(text.c_str(), "ptt=%d,band=%u,forward=%u,reflected=%u,current=%u,supply=%u,ina226=%d,speed=%lf%n",
-                    &ptt, &in.band, &f, &r, &c, &s, &ina, &in.speed, &used) != 8 ||
+    if (std::sscanf(text.c_str(),
+                    "ptt=%d,band=%u,forward=%u,reflected=%u,current=%u,supply=%u,ina226=%d,shorts=%u,speed=%lf%n", &ptt,
+                    &in.band, &f, &r, &c, &s, &ina, &shorted, &in.speed, &used) != 9 ||
         static_cast<std::size_t>(used) != text.size() || in.band >= BAND_CODES || f > ADC_MAX || r > ADC_MAX ||
-        c > ADC_MAX || s > 0xFFFF || !SPEED.holds(in.speed))
+        c > ADC_MAX || s > 0xFFFF || shorted >= (1u << in.shorts.size()) || !SPEED.holds(in.speed))
         return std::nullopt;
+    for (std::size_t i = 0; i < in.shorts.size(); ++i) in.shorts[i] = ((shorted >> i) & 1u) != 0;
     in.ptt = ptt != 0;
     in.ina226 = ina != 0;
     in.forward = static_cast<uint16_t>(f);
@@ -421,6 +451,7 @@ PanelBoard::PanelBoard(Board& e, const std::optional<PanelInputs>& start, std::o
         current_ = start->current;
         supply_ = start->supply;
         ina_ = start->ina226;
+        shorts_ = start->shorts;
         speed_ = start->speed;
         e_.drive(PTT_IN, ptt_);
         for (std::size_t bit = 0; bit < BAND_LINES.size(); ++bit) e_.drive(BAND_LINES[bit], (band_ >> bit) & 1u);
@@ -432,6 +463,7 @@ PanelBoard::PanelBoard(Board& e, const std::optional<PanelInputs>& start, std::o
         } else {
             e_.detach_ina226();
         }
+        for (std::size_t i = 0; i < shorts_.size(); ++i) e_.short_i2c_line(SHORTABLE_LINES[i], shorts_[i]);
         // A session saved after a power cycle starts from these.
         record({.verb = &verb("ptt"), .flag = ptt_});
         record({.verb = &verb("band"), .code = band_});
@@ -440,6 +472,8 @@ PanelBoard::PanelBoard(Board& e, const std::optional<PanelInputs>& start, std::o
         record({.verb = &verb("current"), .channel = Channel::Current, .value = static_cast<double>(current_)});
         record({.verb = &verb("supply"), .value = static_cast<double>(supply_)});
         if (!ina_) record({.verb = &verb("ina226"), .flag = false});
+        for (std::size_t i = 0; i < shorts_.size(); ++i)
+            if (shorts_[i]) record({.verb = &verb("short"), .flag = true, .pin = SHORTABLE_LINES[i]});
     }
     boot_ = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     e_.on_delay([this](uint32_t) { ++delays_; });
@@ -471,6 +505,9 @@ void PanelBoard::sync_inputs(const Step& st) {
     if (st.verb == &verb("supply"))
         supply_ = st.kind == Quantity::Volts ? volts_to_ina226(st.value) : static_cast<uint16_t>(st.value);
     if (st.verb == &verb("ina226")) ina_ = st.flag;
+    if (st.verb == &verb("short"))
+        for (std::size_t i = 0; i < shorts_.size(); ++i)
+            if (SHORTABLE_LINES[i] == st.pin) shorts_[i] = st.flag;
     held_ = nullptr;
     for (const auto& b : BUTTONS)
         if (e_.adc(Channel::Keys) == b.count) held_ = &b;
@@ -579,6 +616,13 @@ Reply PanelBoard::ina226(bool present) {
     return {};
 }
 
+Reply PanelBoard::short_line(std::size_t index, bool on) {
+    e_.short_i2c_line(SHORTABLE_LINES[index], on);
+    shorts_[index] = on;
+    record({.verb = &verb("short"), .flag = on, .pin = SHORTABLE_LINES[index]});
+    return {};
+}
+
 Reply PanelBoard::clock(std::optional<bool> running, std::optional<double> speed) {
     if (running) running_ = *running;
     if (speed) speed_ = *speed;
@@ -608,7 +652,7 @@ Reply PanelBoard::step(unsigned passes, double ms) {
 }
 
 Reply PanelBoard::power_cycle() {
-    cycle_ = PanelInputs{ptt_, band_, forward_, reflected_, current_, supply_, ina_, speed_, {}};
+    cycle_ = PanelInputs{ptt_, band_, forward_, reflected_, current_, supply_, ina_, shorts_, speed_, {}};
     return {};
 }
 
@@ -677,6 +721,7 @@ void PanelBoard::fill(Snapshot& s) {
     s.supply_v = ina226_to_volts(supply_);
     s.current_a = count_to_amps(current_);
     s.ina226 = ina_;
+    s.shorts = shorts_;
     s.button = held_ ? held_->name : nullptr;
     s.queued.clear();
     for (const KeyEvent& k : keys_)

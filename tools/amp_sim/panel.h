@@ -52,6 +52,7 @@ struct PanelInputs {
     unsigned band = 0;
     uint16_t forward = 0, reflected = 0, current = 0, supply = 0;
     bool ina226 = true;
+    std::array<bool, SHORTABLE_LINES.size()> shorts{};  // by SHORTABLE_LINES
     double speed = 1.0;
     std::string scenario;      // a scenario file to run from power-up instead (not in text())
     std::string text() const;  // "ptt=0,band=2,..."; read back by parse
@@ -93,6 +94,7 @@ struct Snapshot {
     unsigned band = 0;
     double forward_w = 0, reflected_w = 0, supply_v = 0, current_a = 0;
     bool ina226 = true;
+    std::array<bool, SHORTABLE_LINES.size()> shorts{};
     const char* button = nullptr;
     std::vector<const char*> queued;  // presses waiting for virtual time to run (paused)
     uint64_t boot = 0;                // another number after a power cycle
@@ -115,8 +117,8 @@ struct Snapshot {
         return glass == o.glass && lamp == o.lamp && backlight == o.backlight && ptt_line == o.ptt_line &&
                band_data == o.band_data && filter == o.filter && att == o.att && mode == o.mode && ptt == o.ptt &&
                band == o.band && forward_w == o.forward_w && reflected_w == o.reflected_w && supply_v == o.supply_v &&
-               current_a == o.current_a && ina226 == o.ina226 && button == o.button && running == o.running &&
-               speed == o.speed && halted == o.halted && queued == o.queued &&
+               current_a == o.current_a && ina226 == o.ina226 && shorts == o.shorts && button == o.button &&
+               running == o.running && speed == o.speed && halted == o.halted && queued == o.queued &&
                (scenario ? o.scenario && scenario->next == o.scenario->next : !o.scenario) &&
                power_max == o.power_max &&
                (log.empty() ? o.log.empty() : !o.log.empty() && log.back().first == o.log.back().first);
@@ -161,6 +163,8 @@ public:
     Reply current(double amps);
     Reply supply(double volts);
     Reply ina226(bool present);
+    // One of SHORTABLE_LINES shorted to ground, or the short removed.
+    Reply short_line(std::size_t index, bool on);
     Reply clock(std::optional<bool> running, std::optional<double> speed);
     // While paused: runs the firmware to its next wait in HAL_Delay (passes
     // times: one pass of its mode loop each), or for ms of virtual time.
@@ -218,6 +222,7 @@ private:
     uint16_t forward_ = 0, reflected_ = 0, current_ = 0;
     uint16_t supply_ = volts_to_ina226(DEFAULT_SUPPLY_V);
     bool ina_ = true;
+    std::array<bool, SHORTABLE_LINES.size()> shorts_{};
     struct KeyEvent {
         Cycles at;
         const Button* button;  // nullptr: let go

@@ -138,6 +138,7 @@ function render(s) {
   $('ptt').textContent = inp.ptt ? 'PTT on' : 'PTT off';
   if (document.activeElement !== $('band')) $('band').value = String(inp.band);
   $('ina226').checked = inp.ina226;
+  for (const el of document.querySelectorAll('#shorts input')) el.checked = inp.shorts[el.dataset.line];
   for (const el of document.querySelectorAll('input[type=range]')) {
     const key = el.dataset.key;
     const [unit, digits] = UNITS[key];
@@ -353,6 +354,25 @@ function wireInputs() {
     });
   }
   $('ina226').addEventListener('change', (ev) => send('/api/ina226', { present: ev.target.checked }));
+  // A checkbox for each I2C line the board can short to ground.
+  $('shorts').replaceChildren(...config.shorts.map((line) => {
+    const row = document.createElement('div');
+    row.className = 'row';
+    const label = document.createElement('label');
+    label.className = 'name';
+    label.htmlFor = `short-${line}`;
+    label.textContent = line.replace('_', ' ');
+    const box = document.createElement('input');
+    box.type = 'checkbox';
+    box.id = label.htmlFor;
+    box.dataset.line = line;
+    box.addEventListener('change', () => send('/api/short', { line, on: box.checked }));
+    const text = document.createElement('span');
+    text.className = 'value';
+    text.textContent = 'shorted to ground';
+    row.append(label, box, text);
+    return row;
+  }));
   $('raw').addEventListener('change', (ev) => {
     $('log').hidden = ev.target.checked;
     $('raw-log').hidden = !ev.target.checked;

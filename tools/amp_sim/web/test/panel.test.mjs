@@ -30,6 +30,9 @@ const WAIT = 30000; // generous: a loaded machine runs the board slower than rea
 const POWER_FIELD = { x0: 87, x1: 127, y0: 1, y1: 12 };
 // The supply voltage's field: the bottom row left of its divider.
 const SUPPLY_FIELD = { x0: 1, x1: 63, y0: 37, y1: 48 };
+// The reviewed screen of a shorted I2C bus, its supply field "???" (beside
+// the demo's references).
+const SHORTED_GLASS = () => readFileSync(path.join(REFERENCES, '..', 'tests', 'i2c_short', 'shorted.txt'), 'utf8');
 const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
 // A PNG's signature and the width and height its header gives.
 const pngHead = (bytes) => {
@@ -379,6 +382,37 @@ test('Run/Pause, the speed, the supply sensor, the indicators and Glass PNG from
   await api.resume();
 });
 
+test('an I2C line shorted from the page reads "???" until the short goes, and the session replays', async () => {
+  await api.resume();
+  const unknown = field(SHORTED_GLASS(), SUPPLY_FIELD);
+  const present = field(await api.glass(), SUPPLY_FIELD);
+  assert.notEqual(present, unknown, 'a voltage before the short');
+  for (const line of ['I2C_SDA', 'I2C_SCL']) {
+    await page.check(`#short-${line}`);
+    await waitFor(`${line} shorted`, async () => (await api.state()).inputs.shorts[line] === true);
+    await waitFor('the supply reading "???"', async () => field(await api.glass(), SUPPLY_FIELD) === unknown);
+    await canvasMatchesEngine(api, page);
+    assert.equal(await page.isChecked(`#short-${line}`), true, 'the page shows the short');
+    await api.resume();
+    await page.uncheck(`#short-${line}`);
+    await waitFor('the voltage back', async () => field(await api.glass(), SUPPLY_FIELD) === present);
+    assert.deepEqual((await api.state()).inputs.shorts, { I2C_SCL: false, I2C_SDA: false });
+  }
+  await api.pause();
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
+  const file = path.join(OUT, 'shorts.scn');
+  await download.saveAs(file);
+  const text = readFileSync(file, 'utf8');
+  for (const line of ['I2C_SDA', 'I2C_SCL']) {
+    const on = text.indexOf(`\nshort ${line} on\n`);
+    assert.ok(on >= 0 && text.indexOf(`\nshort ${line} off\n`, on) > on, `the session shorts ${line}, then frees it`);
+  }
+  const run = spawnSync(AMP_SIM, ['run', file, '--out', OUT], { encoding: 'utf8' });
+  assert.equal(run.status, 0, `amp_sim run: ${run.stdout}${run.stderr}`);
+  assert.match(run.stdout, / 0 failed/);
+  await api.resume();
+});
+
 test('bad requests get a 4xx with a one-line reason and leave the board alone', async () => {
   await waitFor('no button held', async () => (await api.state()).inputs.button === null);
   const before = await api.state();
@@ -395,6 +429,9 @@ test('bad requests get a 4xx with a one-line reason and leave the board alone', 
     ['POST', 'api/ptt', '{"on": tru', 400],
     ['POST', 'api/ptt', '[true]', 400],
     ['POST', 'api/ina226', {}, 400],
+    ['POST', 'api/short', { line: 'LCD_CS', on: true }, 400],
+    ['POST', 'api/short', { on: true }, 400],
+    ['POST', 'api/short', { line: 'I2C_SDA', on: 1 }, 400],
     ['POST', 'api/clock', { speed: 1e9 }, 400],
     ['POST', 'api/clock', { running: 'yes' }, 400],
     ['GET', 'nowhere', null, 404],
@@ -678,6 +715,7 @@ test('Power cycle: the board starts again from power-up with the inputs as set',
   await api.resume();
   assert.equal((await api.post('api/band', { code: 3 })).status, 200);
   assert.equal((await api.post('api/input', { name: 'supply', value: 12 })).status, 200);
+  assert.equal((await api.post('api/short', { line: 'I2C_SCL', on: true })).status, 200);
   await waitFor('the filter on 30 m', async () => (await api.state()).filter.code === 3);
   const before = await api.state();
   await page.click('#power');
@@ -692,13 +730,18 @@ test('Power cycle: the board starts again from power-up with the inputs as set',
   assert.ok(after.time_ms < before.time_ms, 'virtual time from power-up');
   assert.equal(after.inputs.band, 3);
   assert.equal(after.inputs.supply_v, 12);
+  assert.deepEqual(after.inputs.shorts, { I2C_SCL: true, I2C_SDA: false });
   await waitFor('the filter taken from the band data at start-up', async () => (await api.state()).filter.code === 3);
   // The page follows: a new log from power-up, the glass of the new board.
+  const first = await waitFor('the new board\'s first line change',
+    async () => (await api.get('api/lines')).text.split('\n')[0]);
   await waitFor('the page live again on the new board', () =>
-    page.evaluate((boot) => document.getElementById('link').dataset.ok === 'true' &&
-      /^\s*1\.529 ms/.test(document.getElementById('log').textContent), after.boot), 30000);
+    page.evaluate((first) => document.getElementById('link').dataset.ok === 'true' &&
+      document.getElementById('log').textContent.startsWith(`${first}\n`), first), 30000);
   await waitFor('the work screen', async () => (await api.state()).time_ms > 1500);
-  await canvasMatchesEngine(api, page);
+  // Shorted from power-up: the sensor is never read.
+  assert.equal(field(await canvasMatchesEngine(api, page), SUPPLY_FIELD), field(SHORTED_GLASS(), SUPPLY_FIELD));
+  assert.equal(await page.isChecked('#short-I2C_SCL'), true);
   await api.resume();
 });
 
@@ -718,6 +761,7 @@ test('a saved session opened on the panel steps through to the same glass', asyn
   const file = path.join(OUT, 'opened.scn');
   const saved = (await api.get('api/scenario')).text;
   assert.match(saved, /^band 3 {2}# 30m$/m, 'the inputs carried over a power cycle are in the session');
+  assert.match(saved, /^short I2C_SCL on$/m);
   writeFileSync(file, saved);
   const before = await api.state();
   await page.setInputFiles('#open-file', file);
@@ -742,6 +786,7 @@ test('a saved session opened on the panel steps through to the same glass', asyn
   assert.equal(done.scenario.failures, 0, JSON.stringify(done.scenario.results.filter((r) => r.outcome)));
   assert.equal(done.inputs.band, 3, 'the panel shows the inputs the scenario set');
   assert.equal(done.inputs.supply_v, 12);
+  assert.deepEqual(done.inputs.shorts, { I2C_SCL: true, I2C_SDA: false });
   assert.match(done.scenario.results.at(-1).outcome, /: ok: glass on line \d+$/);
   await waitFor('the page shows the results', () =>
     page.evaluate(() => document.querySelectorAll('#scn-results [data-found="ok"]').length >= 6));
