@@ -145,14 +145,19 @@ std::string write_ptt_bounce(const Step& st) {
     return s;
 }
 
-bool parse_band(Reading& r, Step& st) {
-    if (!r.arity(2, 2)) return false;
-    auto code = band_arg(r.words()[1], BAND_CODES - 1);
+// A band by its name or code, as 'band' and 'expect band' read it; the
+// message calls the code what that step sets or checks.
+bool read_band(Reading& r, std::size_t at, const std::string& code_is, Step& st) {
+    auto code = band_arg(r.words()[at], BAND_CODES - 1);
     if (!code)
-        return r.fail("'" + r.words()[1] + "' is no band: use " + band_names() + " or a code 0.." +
+        return r.fail("'" + r.words()[at] + "' is no band: use " + band_names() + " or a " + code_is + " 0.." +
                       std::to_string(BAND_CODES - 1));
     st.code = *code;
     return true;
+}
+
+bool parse_band(Reading& r, Step& st) {
+    return r.arity(2, 2) && read_band(r, 1, "code", st);
 }
 bool run_band(Running& run, const Step& st) {
     set_band_data(run.board(), st.code);
@@ -424,13 +429,7 @@ std::string write_expect_att(const Step& st) {
 }
 
 bool parse_expect_band(Reading& r, Step& st) {
-    if (!r.arity(3, 3)) return false;
-    auto code = band_arg(r.words()[2], BAND_CODES - 1);
-    if (!code)
-        return r.fail("'" + r.words()[2] + "' is no band: use " + band_names() + " or a filter code 0.." +
-                      std::to_string(BAND_CODES - 1));
-    st.code = *code;
-    return true;
+    return r.arity(3, 3) && read_band(r, 2, "filter code", st);
 }
 bool run_expect_band(Running& run, const Step& st) {
     const unsigned v = lpf_code(run.board());
