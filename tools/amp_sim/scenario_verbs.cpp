@@ -193,7 +193,8 @@ bool parse_adc(Reading& r, Step& st) {
     auto ch = channel_by_name(r.words()[1]);
     if (!ch) return r.fail("'" + r.words()[1] + "' is no ADC input: keys, current, forward or reflected (1..4)");
     unsigned c;
-    if (!parse_uint(r.words()[2], ADC_MAX, c)) return r.fail("'" + r.words()[2] + "' is not an ADC count 0..4095");
+    if (!parse_uint(r.words()[2], ADC_MAX, c))
+        return r.fail("'" + r.words()[2] + "' is not an ADC count 0.." + std::to_string(ADC_MAX));
     st.channel = *ch;
     st.kind = Quantity::Count;
     st.value = c;

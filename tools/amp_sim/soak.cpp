@@ -256,13 +256,13 @@ private:
             last_band_change_ = e_.now();
             ++st_.band_changes;
         } else if (r < 70) {
-            e_.set_adc(Channel::Forward, static_cast<uint16_t>(rng_.below(4096)));
+            e_.set_adc(Channel::Forward, static_cast<uint16_t>(rng_.below(ADC_MAX + 1u)));
             e_.set_adc(Channel::Reflected,
-                       static_cast<uint16_t>(rng_.chance(70) ? rng_.below(1200) : rng_.below(4096)));
+                       static_cast<uint16_t>(rng_.chance(70) ? rng_.below(1200) : rng_.below(ADC_MAX + 1u)));
             ++st_.level_changes;
         } else if (r < 80) {
             e_.set_ina226_register(volts_to_ina226(rng_.between(0, 3000) / 100.0));
-            e_.set_adc(Channel::Current, rng_.chance(5) ? 0 : static_cast<uint16_t>(rng_.between(1500, 4095)));
+            e_.set_adc(Channel::Current, rng_.chance(5) ? 0 : static_cast<uint16_t>(rng_.between(1500, ADC_MAX)));
             ++st_.level_changes;
         }
         // Time between inputs: mostly short, sometimes long quiet spells.
