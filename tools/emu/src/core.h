@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,10 @@ struct Emulator::Impl : Host {
     }
 
     // ---- registers ----
+    // What both of the facade's state keys start from, as bytes: the
+    // registers named, the active exceptions, whether halted.
+    void put_core(std::string& key, std::span<const int> regs) const;
+    std::vector<uint8_t> ram() const;
     uint32_t rd(int reg) const {
         uint32_t v = 0;
         uc_reg_read(uc, reg, &v);

@@ -216,6 +216,23 @@ std::unique_ptr<Snapshot> Emulator::save() const {
     return snap;
 }
 
+void Emulator::Impl::put_core(std::string& key, std::span<const int> regs) const {
+    auto put = [&key](const void* p, size_t n) { key.append(static_cast<const char*>(p), n); };
+    for (int r : regs) {
+        const uint32_t v = rd(r);
+        put(&v, sizeof v);
+    }
+    for (int e : active) put(&e, sizeof e);
+    const char h = halted ? 1 : 0;
+    put(&h, 1);
+}
+
+std::vector<uint8_t> Emulator::Impl::ram() const {
+    std::vector<uint8_t> bytes(RAM_SIZE);
+    uc_mem_read(uc, RAM_BASE, bytes.data(), RAM_SIZE);
+    return bytes;
+}
+
 std::string Emulator::state_key() const {
     static_assert(std::is_trivially_copyable_v<ChipState>, "the key copies the models' state as bytes");
     std::string key;
@@ -226,15 +243,8 @@ std::string Emulator::state_key() const {
                                    UC_ARM_REG_R8,   UC_ARM_REG_R9,      UC_ARM_REG_R10,    UC_ARM_REG_R11,
                                    UC_ARM_REG_R12,  UC_ARM_REG_SP,      UC_ARM_REG_LR,     UC_ARM_REG_PC,
                                    UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI};
-    for (int r : regs) {
-        const uint32_t v = impl_->rd(r);
-        put(&v, sizeof v);
-    }
-    for (int e : impl_->active) put(&e, sizeof e);
-    const char halted = impl_->halted ? 1 : 0;
-    put(&halted, 1);
-    std::vector<uint8_t> ram(RAM_SIZE);
-    uc_mem_read(impl_->uc, RAM_BASE, ram.data(), RAM_SIZE);
+    impl_->put_core(key, regs);
+    const std::vector<uint8_t> ram = impl_->ram();
     put(ram.data(), ram.size());
     put(&impl_->chip.s, sizeof impl_->chip.s);
     return key;
@@ -248,16 +258,9 @@ std::string Emulator::behaviour_key() const {
         UC_ARM_REG_R6,      UC_ARM_REG_R7,        UC_ARM_REG_R8,     UC_ARM_REG_R9, UC_ARM_REG_R10,  UC_ARM_REG_R11,
         UC_ARM_REG_R12,     UC_ARM_REG_SP,        UC_ARM_REG_LR,     UC_ARM_REG_PC, UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK,
         UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL};
-    for (int r : regs) {
-        const uint32_t v = impl_->rd(r);
-        put(&v, sizeof v);
-    }
-    for (int e : impl_->active) put(&e, sizeof e);
-    const char halted = impl_->halted ? 1 : 0;
-    put(&halted, 1);
+    impl_->put_core(key, regs);
     const uint32_t sp = impl_->rd(UC_ARM_REG_SP);
-    std::vector<uint8_t> ram(RAM_SIZE);
-    uc_mem_read(impl_->uc, RAM_BASE, ram.data(), RAM_SIZE);
+    const std::vector<uint8_t> ram = impl_->ram();
     put(ram.data(), impl_->static_end - RAM_BASE);
     if (sp >= RAM_BASE && sp < RAM_BASE + RAM_SIZE) put(ram.data() + (sp - RAM_BASE), RAM_BASE + RAM_SIZE - sp);
     ChipState c = impl_->chip.behaviour_state();
