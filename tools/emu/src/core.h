@@ -20,6 +20,8 @@
 #include "elf_image.h"
 #include "idle_loop.h"
 
+struct CPUState;  // Unicorn's CPU, opaque here
+
 namespace emu {
 
 // The CPU's memory map, and Unicorn's names for the CPU exceptions.
@@ -105,6 +107,12 @@ struct Emulator::Impl : Host {
     } steady;
 
     uc_hook h_code{}, h_intr{}, h_unmapped{}, h_prot{};
+    // The emulator inside uc_emu_start on this thread, for the glue's
+    // stand-ins that Unicorn calls without a user pointer.
+    static thread_local Impl* running;
+    bool ram_stores_fast = true;  // until code runs from RAM
+    CPUState* cpu = nullptr;      // Unicorn's, as its TLB calls give it
+    void code_in_ram();
 
     // ---- Host ----
     uint64_t now() const override { return cycles; }

@@ -64,6 +64,7 @@ void Emulator::Impl::set_fast_until() {
 
 void Emulator::Impl::on_code_slow(uint32_t addr) {
     if (stop_requested) return;
+    if (addr >= RAM_BASE && addr < RAM_BASE + RAM_SIZE) code_in_ram();
     const bool in_it = addr > it_begin && addr < it_end;
     if (!in_it) it_end = 0;
     if (!in_it && (cycles >= stop_cycle || instructions >= stop_instr)) {
@@ -241,7 +242,9 @@ StopReason Emulator::Impl::run(uint64_t until_cycle, uint64_t until_instr) {
         }
         stop_requested = false;
         const uint32_t pc = rd(UC_ARM_REG_PC);
+        running = this;
         const uc_err e = uc_emu_start(uc, pc | 1u, 0xFFFFFFFFu, 0, 0);
+        running = nullptr;
         if (e != UC_ERR_OK && error.empty())
             error = std::string("emulation stopped: ") + uc_strerror(e) + " at " + hex32(rd(UC_ARM_REG_PC)) +
                     " (last instruction " + hex32(last_pc) + ")";

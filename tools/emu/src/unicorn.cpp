@@ -22,19 +22,31 @@
 // its symbol table, where these definitions take their place.
 //
 // These are the library's internals, read off the one version checked
-// (2.0.1, Debian 12's): under any other version the library's own pair is
-// called, so a changed library is slower, never wrong.
+// (2.0.1, Debian 12's): under any other version the library's own functions
+// are called and no mark is lifted, so a changed library is slower, never
+// wrong.
 extern "C" {
 struct page_collection;
 page_collection* page_collection_lock_arm(uc_struct*, uint64_t, uint64_t);
 void page_collection_unlock_arm(page_collection*);
+// With no dirty-page record the TLB entry of a RAM page also keeps its
+// "not dirty" mark for good, so every store, not only a page's first, takes
+// that path. QEMU lifts the mark once a page holds no code; here it is lifted
+// as the entry is made, for RAM only and only until code runs from RAM (the
+// firmware runs from flash, the tests' register programs from RAM). The
+// stand-in has the signature of QEMU 5, which every Unicorn 2 is built on.
+struct CPUState;
+void tlb_set_page_with_attrs_arm(CPUState*, uint32_t vaddr, uint64_t paddr, uint32_t attrs, int prot, int mmu_idx,
+                                 uint32_t size);
+void tlb_set_dirty_arm(CPUState*, uint32_t vaddr);
+void tlb_flush_arm(CPUState*);
 }
 
 namespace {
 char no_locks;
 constexpr unsigned CHECKED_VERSION = (2u << 24) | (0u << 16) | (1u << 8);  // major, minor, patch
 
-bool locks_unneeded() {
+bool internals_checked() {
     static const bool checked = (uc_version(nullptr, nullptr) & 0xFFFFFF00u) == CHECKED_VERSION;
     return checked;
 }
@@ -48,20 +60,43 @@ Fn libraries_own(const char* name) {
 }  // namespace
 
 extern "C" page_collection* page_collection_lock_arm(uc_struct* uc, uint64_t start, uint64_t end) {
-    if (locks_unneeded()) return reinterpret_cast<page_collection*>(&no_locks);
+    if (internals_checked()) return reinterpret_cast<page_collection*>(&no_locks);
     static const auto own =
         libraries_own<page_collection* (*)(uc_struct*, uint64_t, uint64_t)>("page_collection_lock_arm");
     return own(uc, start, end);
 }
 extern "C" void page_collection_unlock_arm(page_collection* set) {
-    if (locks_unneeded()) return;
+    if (internals_checked()) return;
     static const auto own = libraries_own<void (*)(page_collection*)>("page_collection_unlock_arm");
     own(set);
+}
+
+extern "C" void tlb_set_page_with_attrs_arm(CPUState* cpu, uint32_t vaddr, uint64_t paddr, uint32_t attrs, int prot,
+                                            int mmu_idx, uint32_t size) {
+    static const auto own = libraries_own<void (*)(CPUState*, uint32_t, uint64_t, uint32_t, int, int, uint32_t)>(
+        "tlb_set_page_with_attrs_arm");
+    own(cpu, vaddr, paddr, attrs, prot, mmu_idx, size);
+    constexpr int PAGE_WRITE = 2;
+    emu::Emulator::Impl* running = emu::Emulator::Impl::running;
+    if (running != nullptr && running->ram_stores_fast && (prot & PAGE_WRITE) && vaddr >= emu::core::RAM_BASE &&
+        vaddr < emu::core::RAM_BASE + emu::core::RAM_SIZE && internals_checked()) {
+        running->cpu = cpu;
+        tlb_set_dirty_arm(cpu, vaddr);
+    }
 }
 
 namespace emu {
 
 using namespace core;
+
+thread_local Emulator::Impl* Emulator::Impl::running = nullptr;
+
+// Code has reached RAM: from now on its stores must see translated code.
+void Emulator::Impl::code_in_ram() {
+    if (!ram_stores_fast) return;
+    ram_stores_fast = false;
+    if (cpu != nullptr) tlb_flush_arm(cpu);  // the entries made unmarked
+}
 
 void Emulator::Impl::on_intr(uint32_t intno) {
     const uint32_t pc = rd(UC_ARM_REG_PC);
