@@ -58,6 +58,16 @@ struct Nvic {
     uint32_t scr = 0, shcsr = 0;
     std::array<bool, IRQ_BASE + NUM_IRQ> active{};  // by exception number
     int current = 0;                                // IPSR
+
+    // The pending flag of an exception by its number; none for the faults
+    // and SVCall, which are never pended from outside.
+    bool* pending_flag(int exc) {
+        if (exc == EXC_SYSTICK) return &pend_systick;
+        if (exc == EXC_PENDSV) return &pend_pendsv;
+        if (exc == EXC_NMI) return &pend_nmi;
+        if (exc >= IRQ_BASE && exc < IRQ_BASE + NUM_IRQ) return &pending[static_cast<size_t>(exc - IRQ_BASE)];
+        return nullptr;
+    }
 };
 
 struct SysTick {

@@ -180,15 +180,7 @@ void Emulator::clear_breaks() {
     impl_->breaks.clear();
 }
 void Emulator::set_pending(int exc) {
-    auto& n = impl_->chip.s.nvic;
-    if (exc == EXC_SYSTICK)
-        n.pend_systick = true;
-    else if (exc == EXC_PENDSV)
-        n.pend_pendsv = true;
-    else if (exc == EXC_NMI)
-        n.pend_nmi = true;
-    else if (exc >= IRQ_BASE && exc < IRQ_BASE + NUM_IRQ)
-        n.pending[static_cast<size_t>(exc - IRQ_BASE)] = true;
+    if (bool* flag = impl_->chip.s.nvic.pending_flag(exc)) *flag = true;
     impl_->check_irq = true;
 }
 void Emulator::on_exception(std::function<void(int)> fn) {

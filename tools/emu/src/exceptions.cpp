@@ -98,14 +98,7 @@ void Emulator::Impl::enter(int exc, uint32_t ret) {
     }
     wr(UC_ARM_REG_SP, frame);
     wr(UC_ARM_REG_LR, active.empty() ? 0xFFFFFFF9u : 0xFFFFFFF1u);
-    if (exc == EXC_SYSTICK)
-        n.pend_systick = false;
-    else if (exc == EXC_PENDSV)
-        n.pend_pendsv = false;
-    else if (exc == EXC_NMI)
-        n.pend_nmi = false;
-    else
-        n.pending[static_cast<size_t>(exc - IRQ_BASE)] = false;
+    if (bool* flag = n.pending_flag(exc)) *flag = false;
     n.active[static_cast<size_t>(exc)] = true;
     n.current = exc;
     active.push_back(exc);
