@@ -35,7 +35,10 @@ void LPF_change_band(void) {
     for (unsigned bit = 0; bit < LPF_LINES.size(); ++bit) LINE_Write(LPF_LINES[bit], ((LPF_active >> bit) & 1u) != 0);
 }
 
-void LPF_external_command(void) {
+namespace {
+
+// Makes the band that the band data name active; false for codes that name none.
+bool follow_band_data() {
     for (uint8_t code = 0; code <= LAST_BAND; ++code) {
         bool match = true;
         for (unsigned bit = 0; bit < BAND_LINES.size(); ++bit) {
@@ -48,10 +51,26 @@ void LPF_external_command(void) {
             // One below, so that the step lands on the code (0 wraps through 255).
             LPF_active = static_cast<uint8_t>(code - 1);
             LPF_change_band();
-            return;
+            return true;
         }
     }
     // Codes past the last band name no band: nothing changes.
+    return false;
+}
+
+}  // namespace
+
+void LPF_external_command(void) {
+    follow_band_data();
+}
+
+void LPF_start_band(void) {
+    // A transceiver already keyed at power-up sends its RF before the loops
+    // ever follow the band data, and they never do while PTT stays high: the
+    // first band is the band data's, whatever PTT says, written once with no
+    // step through the start band on the way. The start band stands only
+    // when the band data name none, or when the filter is set by hand.
+    if (Settings_PA[SET_LPF_MODE] == 0 || !follow_band_data()) LPF_change_band();
 }
 
 void LPF_label_display(void) {

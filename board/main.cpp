@@ -35,7 +35,7 @@ int main(void) {
     // An edge latched meanwhile is served at once and reads the level afresh.
     HAL_NVIC_EnableIRQ(PTT_IRQ);
     READ_setup_pa();
-    LPF_change_band();
+    LPF_start_band();
     HAL_ADCEx_Calibration_Start(&hadc1);
     ADC_1_start_conversion();
     PROG_state = MODE_WORK;

@@ -129,6 +129,7 @@ TEST(Startup, BoardSetUpCallsInOrder) {
 // The application steps follow in their order: attenuator, PTT reading,
 // defaults, first band, ADC calibration and first scan, LCD, INA226 search.
 TEST(Startup, ApplicationStepsInOrder) {
+    drive_band_code(5);  // 17 m: the first band is the band data's
     run_startup();
     const Call ptt_enable{Op::NvicEnableIrq, {PTT_IRQ}};
     const Call lamp_dark = line_write(PTT_LED, line_level(PTT_LED, false));
@@ -140,11 +141,11 @@ TEST(Startup, ApplicationStepsInOrder) {
                                       line_write(PB, 9, false),
                                       lamp_dark,  // PTT handler: receiving, lamp dark
                                       line_write(PA, 8, false),
-                                      ptt_enable,                // PTT edges let in only now
-                                      backlight_on,              // defaults
-                                      line_write(PB, 0, false),  // band 2: only LPF_D1 high
-                                      line_write(PB, 1, true),
-                                      line_write(PB, 3, false),
+                                      ptt_enable,               // PTT edges let in only now
+                                      backlight_on,             // defaults
+                                      line_write(PB, 0, true),  // band 5: LPF_D0 and LPF_D2 high
+                                      line_write(PB, 1, false),
+                                      line_write(PB, 3, true),
                                       line_write(PB, 4, false),
                                       {Op::AdcCalibrationStart},
                                       {Op::AdcStartDma, {4}},
@@ -181,16 +182,20 @@ TEST(Startup, OutputsDrivenLowBeforeBecomingOutputs) {
 
 struct PowerUpCase {
     bool ptt_high;
+    unsigned band_code;  // on the band data at power-up
 };
 void PrintTo(const PowerUpCase& c, std::ostream* os) {
-    *os << (c.ptt_high ? "PTT high" : "PTT low");
+    *os << (c.ptt_high ? "PTT high" : "PTT low") << ", band data " << c.band_code;
 }
 
 class StartupState : public ::testing::TestWithParam<PowerUpCase> {};
 
+// Keyed or not, the first band is the one the band data name (40 m when they
+// name none), reached without a filter line going high on the way.
 TEST_P(StartupState, LeavesDefinedState) {
-    const bool ptt_high = GetParam().ptt_high;
+    const auto [ptt_high, band_code] = GetParam();
     drive(PTT_IN, ptt_high);
+    drive_band_code(band_code);
     run_startup();
     EXPECT_EQ(flag_ptt_on, ptt_high ? 1 : 0);
     EXPECT_EQ(active(PTT_LED), ptt_high) << "lamp lit only when transmitting";
@@ -201,8 +206,16 @@ TEST_P(StartupState, LeavesDefinedState) {
     EXPECT_EQ(Settings_PA[SET_LPF_MODE], 1);
     EXPECT_EQ(Settings_PA[SET_OUT_Z], 50);
     EXPECT_TRUE(level(LCD_BACKLIGHT));
-    EXPECT_EQ(LPF_active, 2);
-    EXPECT_EQ(lpf_lines_code(), 2u);
+    const unsigned band = band_code < BAND_COUNT ? band_code : 2;
+    EXPECT_EQ(LPF_active, band);
+    EXPECT_EQ(lpf_lines_code(), band);
+    for (const auto& change : sim::line_log()) {
+        for (const Line line : LPF_LINES) {
+            if (change.pin == pin_of(line)) {
+                EXPECT_TRUE(change.level) << sim::pin_name(change.pin) << " went low again during start-up";
+            }
+        }
+    }
     EXPECT_EQ(PROG_state, MODE_WORK);
     EXPECT_EQ(flag_ina226, 0);
     EXPECT_FALSE(sim::halted());
@@ -214,8 +227,13 @@ TEST_P(StartupState, LeavesDefinedState) {
     EXPECT_EQ(att_lines_code(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ptt, StartupState, ::testing::Values(PowerUpCase{false}, PowerUpCase{true}),
-                         [](const auto& info) { return info.param.ptt_high ? "PttHigh" : "PttLow"; });
+INSTANTIATE_TEST_SUITE_P(Ptt, StartupState,
+                         ::testing::Values(PowerUpCase{false, 5}, PowerUpCase{true, 5}, PowerUpCase{true, 0},
+                                           PowerUpCase{true, 8}, PowerUpCase{false, 9}, PowerUpCase{true, 15}),
+                         [](const auto& info) {
+                             return std::string(info.param.ptt_high ? "PttHigh" : "PttLow") + "Band" +
+                                    std::to_string(info.param.band_code);
+                         });
 
 struct FailCase {
     Op op;

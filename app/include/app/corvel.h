@@ -66,6 +66,8 @@ extern uint8_t LPF_active;
 extern const std::array<std::array<uint8_t, 5>, BAND_COUNT> LPF_band_string;
 void LPF_change_band(void);
 void LPF_external_command(void);
+// Start-up's first band: the band data's when they name one, else the step from LPF_active's initial value.
+void LPF_start_band(void);
 void LPF_label_display(void);
 
 // ---- settings menu ------------------------------------------------------------------
