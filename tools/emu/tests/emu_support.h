@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include <board/bands.h>
 #include <emu/emulator.h>
 
 namespace emu_test {
@@ -75,6 +76,22 @@ inline uint32_t fn_address(const emu::Emulator& b, const std::string& name) {
     auto s = b.symbol(name);
     EXPECT_TRUE(s && s->function) << name << " is not a function of the image";
     return s ? s->address : 0;
+}
+
+// The band start-up falls back on: one step from the band the image starts with.
+inline unsigned start_band() {
+    static const unsigned band = [] {
+        auto b = make_board();
+        EXPECT_TRUE(b->run_to(fn_address(*b, "main"), 10 * emu::CYCLES_PER_MS)) << b->error();
+        const unsigned initial = b->read_symbol("LPF_active", 1);
+        return initial >= LAST_BAND ? 0u : initial + 1;
+    }();
+    return band;
+}
+
+// The filter start-up leaves for band data `code`: its band, or the start band.
+inline unsigned band_for(unsigned code) {
+    return code < BAND_COUNT ? code : start_band();
 }
 
 }  // namespace emu_test
