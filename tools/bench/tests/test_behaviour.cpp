@@ -3,6 +3,10 @@
 // image on the emulated chip (bench_emu_tests, in `ctest --preset emu`).
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -102,16 +106,68 @@ TYPED_TEST_P(Behaviour, SensorFaultsDoNotStopTheFirmware) {
 REGISTER_TYPED_TEST_SUITE_P(Behaviour, BandDataSelectsTheBandsFilter, PttLightsTheLampAndAppliesTheAttenuator,
                             ModeButtonChangesTheMode, SensorFaultsDoNotStopTheFirmware);
 
+// Power-ups of their own: a board powers up once per process, so each runs
+// in a child process (forked while the test has no other thread).
+template <class Engine>
+class PowerUp : public testing::Test {
+protected:
+    // The filter code a board powered up with PTT high and this band data
+    // shows after a second, or -1 when the child failed.
+    static int keyed_filter(unsigned code) {
+        int fds[2];
+        if (pipe(fds) != 0) return -1;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            auto b = Engine::make();
+            apply_default_inputs(*b);
+            set_band_data(*b, code);
+            b->drive(PTT_IN, true);
+            b->power_up();
+            b->run_for(1000 * MS);
+            const int out = b->halted() || !lamp_lit(*b) ? -1 : static_cast<int>(lpf_code(*b));
+            const bool ok = write(fds[1], &out, sizeof out) == static_cast<ssize_t>(sizeof out);
+            _exit(ok ? 0 : 1);
+        }
+        close(fds[1]);
+        int out = -1;
+        if (read(fds[0], &out, sizeof out) != static_cast<ssize_t>(sizeof out)) out = -1;
+        close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : -1;
+    }
+};
+
+TYPED_TEST_SUITE_P(PowerUp);
+
+// Keyed from power-up, the amplifier transmits through the filter of the band
+// the transceiver names, for every band (the loops never move the filter
+// while PTT is high, so start-up's choice is the one RF meets).
+TYPED_TEST_P(PowerUp, KeyedAtPowerUpEveryBandTransmitsThroughItsOwnFilter) {
+    unsigned right = 0;
+    for (const auto& band : BANDS) {
+        const int filter = TestFixture::keyed_filter(band.code);
+        EXPECT_EQ(filter, band.code) << band.name;
+        right += filter == band.code ? 1 : 0;
+    }
+    std::printf("[ figures  ] keyed at power-up: %u of %zu bands through their own filter\n", right, BANDS.size());
+}
+
+REGISTER_TYPED_TEST_SUITE_P(PowerUp, KeyedAtPowerUpEveryBandTransmitsThroughItsOwnFilter);
+
 #ifdef BENCH_ON_EMULATOR
 struct Emulator {
     static std::unique_ptr<Board> make() { return make_emulator_board(AMP_EMU_IMAGE); }
 };
 INSTANTIATE_TYPED_TEST_SUITE_P(Emulated, Behaviour, Emulator);
+INSTANTIATE_TYPED_TEST_SUITE_P(Emulated, PowerUp, Emulator);
 #else
 struct Simulated {
     static std::unique_ptr<Board> make() { return make_sim_board(); }
 };
 INSTANTIATE_TYPED_TEST_SUITE_P(Simulated, Behaviour, Simulated);
+INSTANTIATE_TYPED_TEST_SUITE_P(Simulated, PowerUp, Simulated);
 #endif
 
 }  // namespace
