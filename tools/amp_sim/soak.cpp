@@ -1,5 +1,6 @@
 // Long random runs with invariants checked at every pass of the mode loops
 // and after every input step. Reproducible: the same seed gives the same run.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -37,6 +38,10 @@ private:
 
 constexpr Cycles US = CPU_HZ / 1'000'000;
 constexpr Cycles MS = CYCLES_PER_MS;
+// A band-following pass that was already switching the filter when PTT rose
+// finishes its writes within a few microseconds; later is a relay moved
+// under RF.
+constexpr Cycles SWITCH_FINISH = 50 * US;
 
 struct Stats {
     uint64_t steps = 0;
@@ -46,6 +51,8 @@ struct Stats {
     uint64_t inside_steps = 0;
     uint64_t band_changes = 0;
     uint64_t level_changes = 0;
+    uint64_t transmit_passes = 0;  // whole passes transmitting with the band of key-down known
+    uint64_t switches_finished = 0;
     uint64_t checks = 0;
     uint64_t violations = 0;
 };
@@ -64,7 +71,16 @@ public:
 
     int run() {
         apply_default_inputs(e_);
-        e_.enable_line_log(false);
+        // Half the runs begin keyed, on band data of the seed's choosing: the
+        // transmission then must go through the band data's filter from start-up on.
+        const bool keyed = rng_.chance(50);
+        const unsigned code = random_band_code();
+        set_band_data(e_, code);
+        e_.drive(PTT_IN, keyed);
+        if (keyed && code < BAND_COUNT) tx_band_ = static_cast<int>(code);
+        std::printf("soak: powered up %s on band data %s\n", keyed ? "keyed" : "receiving",
+                    describe_band(code).c_str());
+        e_.enable_line_log(true);
         e_.on_delay([this](uint32_t ms) {
             // The 10 ms waits of the mode loops; the display set-up's waits
             // come before its first frame.
@@ -102,6 +118,8 @@ public:
         print("PTT released inside a step", st_.inside_steps);
         print("band data changes", st_.band_changes);
         print("analogue level changes", st_.level_changes);
+        print("transmitting passes checked", st_.transmit_passes);
+        print("switches ended after key-down", st_.switches_finished);
         print("invariant checks", st_.checks);
         print("violations", st_.violations);
         return st_.violations == 0 ? 0 : 1;
@@ -155,7 +173,7 @@ private:
 
     // Runs on the firmware's side at the 10 ms wait of every pass.
     void on_pass() {
-        ++st_.passes;
+        if (st_.passes++ == 0) first_pass_ = e_.now();
         const FirmwareView fw = e_.firmware();
         check_outputs(fw);
         const Cycles now = e_.now();
@@ -169,6 +187,18 @@ private:
                 const unsigned lpf = lpf_code(e_);
                 expect(lpf == band, "band data " + describe_band(band) + " but filter code " + describe_band(lpf) +
                                         " after a whole pass");
+                if (lpf == band) followed_band_ = static_cast<int>(band);
+            }
+            // Set by hand meanwhile, the filter may show another band until a pass follows the data again.
+            if (fw.settings[SET_LPF_MODE] != 1) followed_band_ = -1;
+            // Transmitting for a whole pass: through the filter of the band
+            // the transceiver named before key-down (or at power-up).
+            if (ptt && last_ptt_change_ < prev_.time && tx_band_ >= 0) {
+                ++st_.transmit_passes;
+                const unsigned lpf = lpf_code(e_);
+                expect(lpf == static_cast<unsigned>(tx_band_), "transmitting through filter " + describe_band(lpf) +
+                                                                   ", keyed on band data " +
+                                                                   describe_band(static_cast<unsigned>(tx_band_)));
             }
             // The work loop sends the frame on every pass that does not end in
             // a handled press (none waiting, or one refused while transmitting).
@@ -187,7 +217,46 @@ private:
         if (e_.between_passes()) check_outputs(e_.firmware());
     }
 
-    void run(Cycles dt) { e_.run_for(dt); }
+    // Runs with the inputs as they stand; then no filter line may have
+    // changed while PTT was high, but for a switch that a pass had begun
+    // before key-down and ends right after it, and start-up's first band.
+    void run(Cycles dt) {
+        e_.run_for(dt);
+        const bool ptt = e_.level(PTT_IN);
+        const auto changes = e_.take_line_changes();
+        if (!ptt || st_.passes == 0) return;
+        ++st_.checks;
+        for (const LineChange& c : changes) {
+            if (!is_filter_line(c.line) || c.time < first_pass_) continue;
+            const Cycles after = c.time - last_ptt_change_;
+            if (after <= SWITCH_FINISH) {
+                ++st_.switches_finished;
+                continue;
+            }
+            violation(std::string(line_name(c.line)) + " switched while transmitting, " + format_ms(after) +
+                      " after key-down");
+        }
+    }
+
+    static bool is_filter_line(Line line) {
+        return std::find(LPF_LINES.begin(), LPF_LINES.end(), line) != LPF_LINES.end();
+    }
+
+    unsigned random_band_code() {
+        return rng_.chance(85) ? rng_.below(BAND_COUNT) : rng_.between(BAND_COUNT, BAND_CODES - 1);
+    }
+
+    // PTT driven to `high` by the soak: on key-down the band the loop last
+    // followed, unchanged since, is the one RF must meet.
+    void drive_ptt(bool high) {
+        if (high && !e_.level(PTT_IN)) {
+            const bool external = e_.firmware().settings[SET_LPF_MODE] == 1;
+            tx_band_ = external && followed_band_ >= 0 ? followed_band_ : -1;
+        }
+        e_.drive(PTT_IN, high);
+        last_ptt_change_ = e_.now();
+        ++st_.ptt_edges;
+    }
 
     void ptt_change() {
         const bool target = !e_.level(PTT_IN);
@@ -196,9 +265,7 @@ private:
         bool level = !target;
         for (unsigned i = 0; i < 2 * bounces + 1; ++i) {
             level = !level;
-            e_.drive(PTT_IN, level);
-            last_ptt_change_ = e_.now();
-            ++st_.ptt_edges;
+            drive_ptt(level);
             run(spacing);
         }
     }
@@ -223,9 +290,7 @@ private:
     // almost never meet that window of a few cycles.
     void release_inside_step() {
         if (!e_.level(PTT_IN)) {
-            e_.drive(PTT_IN, true);
-            last_ptt_change_ = e_.now();
-            ++st_.ptt_edges;
+            drive_ptt(true);
             run(rng_.between(1, 50) * MS);
         }
         const uint8_t before_data = e_.firmware().att_data;
@@ -235,9 +300,7 @@ private:
         const bool inside = e_.run_until(
             [&] { return e_.firmware().att_data != before_data || att_code(e_) != before_lines; }, 200 * MS);
         if (inside) ++st_.inside_steps;
-        e_.drive(PTT_IN, false);
-        last_ptt_change_ = e_.now();
-        ++st_.ptt_edges;
+        drive_ptt(false);
         run(rng_.between(1, 100) * MS);
         e_.set_adc(Channel::Keys, LADDER_NONE);
     }
@@ -251,7 +314,8 @@ private:
         } else if (r < 45) {
             press();
         } else if (r < 55) {
-            const unsigned code = rng_.chance(85) ? rng_.below(BAND_COUNT) : rng_.between(BAND_COUNT, BAND_CODES - 1);
+            const unsigned code = random_band_code();
+            if (code != band_data_code(e_)) followed_band_ = -1;
             set_band_data(e_, code);
             last_band_change_ = e_.now();
             ++st_.band_changes;
@@ -277,6 +341,9 @@ private:
     PassMark prev_;
     Cycles last_ptt_change_ = 0;
     Cycles last_band_change_ = 0;
+    Cycles first_pass_ = 0;   // start-up's writes come before it
+    int followed_band_ = -1;  // the band data's band the filter has shown since the data last changed
+    int tx_band_ = -1;        // the band this transmission must go through; -1: not known (manual, just changed)
 };
 
 }  // namespace
