@@ -5,7 +5,7 @@
 //                                        the budget file (default: the project's budget.txt);
 //                                        exit 1 when a figure is over its limit
 //     --markdown [FILE...]               also rewrite the marked figure blocks of the documents
-//                                        (default: the project's README.md and docs/emulation.md)
+//                                        (default: the project's README.md, docs/emulation.md and docs/safety.md)
 //     --check-docs [FILE...]             also exit 1 when a document's blocks differ from the figures
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
                 }
             }
             if (!docs_mode.empty() && docs.empty())
-                docs = {AMP_SOURCE_DIR "/README.md", AMP_SOURCE_DIR "/docs/emulation.md"};
+                docs = {AMP_SOURCE_DIR "/README.md", AMP_SOURCE_DIR "/docs/emulation.md",
+                        AMP_SOURCE_DIR "/docs/safety.md"};
             std::ifstream in(budget_file);
             if (!in) {
                 std::fprintf(stderr, "amp_emu: cannot read the budget file %s\n", budget_file.c_str());

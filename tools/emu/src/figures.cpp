@@ -2,11 +2,13 @@
 #include <emu/figures.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "stack_report.h"
 
@@ -217,6 +219,74 @@ FiguresReport measure_figures(const std::string& image, const std::string& build
     add("ptt_release", "PTT release: entry to last attenuator line", static_cast<double>(release_edge.to_last_line),
         "instr", "whole interrupt " + std::to_string(release_edge.whole) + " instr");
 
+    // What the amplifier meets: the attenuation after key-down at moments
+    // spread over a receiving work pass, and how soon the filter follows a
+    // change of the band data.
+    {
+        b.run_for_ms(100);
+        const unsigned att = b.read_symbol("att_data", 1) & 0x3Fu;
+        if (!b.run_to(delay, 50 * ms)) return r;
+        b.run_to(b.reg(14) & ~1u, 50 * ms);
+        const auto start = b.save();
+        const uint64_t i0 = b.instructions();
+        b.run_to(delay, 50 * ms);
+        const uint64_t length = b.instructions() - i0;
+        constexpr unsigned MOMENTS = 200;
+        uint64_t worst = 0;
+        for (unsigned k = 0; k < MOMENTS; ++k) {
+            b.restore(*start);
+            b.run_instructions(length * k / MOMENTS);
+            const uint64_t edge = b.cycles();
+            b.drive(PTT_IN, true);
+            auto on = [&] {
+                unsigned code = 0;
+                for (unsigned i = 0; i < ::ATT_LINES.size(); ++i) code |= (b.level(::ATT_LINES[i]) ? 1u : 0u) << i;
+                return code == att;
+            };
+            if (!b.run_until(on, 10 * ms, 1)) return r;
+            worst = std::max(worst, b.cycles() - edge);
+        }
+        add("keydown_att", "key-down edge to the attenuation on the lines, most", static_cast<double>(worst), "instr",
+            std::to_string(MOMENTS) + " moments over a work pass, " + std::to_string(att) + " steps set");
+        b.restore(*start);
+        b.drive(PTT_IN, false);
+        constexpr unsigned CHANGES = 50;
+        uint64_t slowest = 0, seed = 0x5EED;
+        auto filter = [&] {
+            unsigned code = 0;
+            for (unsigned i = 0; i < LPF_LINES.size(); ++i) code |= (b.level(LPF_LINES[i]) ? 1u : 0u) << i;
+            return code;
+        };
+        for (unsigned k = 0; k < CHANGES; ++k) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            b.run_for(1 + (seed >> 33) % (30 * ms));
+            const unsigned code = 1 + k % 2;
+            for (unsigned i = 0; i < BAND_LINES.size(); ++i) b.drive(BAND_LINES[i], ((code >> i) & 1u) != 0);
+            const uint64_t at = b.cycles();
+            if (!b.run_until([&] { return filter() == code; }, 100 * ms, 72)) return r;
+            slowest = std::max(slowest, b.cycles() - at);
+        }
+        add("band_follow", "band data change to the filter lines, receiving, most",
+            static_cast<double>(slowest) / static_cast<double>(ms), "ms",
+            std::to_string(CHANGES) + " changes at random moments on the work screen");
+        r.figures.back().decimals = 2;
+
+        // Keyed at power-up, start-up's own choice of filter is what RF meets.
+        Emulator fresh(image);
+        fresh.drive(PTT_IN, true);
+        const unsigned band = 5;
+        for (unsigned i = 0; i < BAND_LINES.size(); ++i) fresh.drive(BAND_LINES[i], ((band >> i) & 1u) != 0);
+        auto fresh_filter = [&] {
+            unsigned code = 0;
+            for (unsigned i = 0; i < LPF_LINES.size(); ++i) code |= (fresh.level(LPF_LINES[i]) ? 1u : 0u) << i;
+            return code;
+        };
+        if (fresh.run_until([&] { return fresh_filter() == band; }, 1000 * ms, 72))
+            add("first_band", "reset to the band data's filter, keyed at power-up",
+                static_cast<double>(fresh.cycles()) / static_cast<double>(ms), "ms");
+        r.figures.back().decimals = 2;
+    }
+
     // Scan completion: the whole DMA interrupt and the hook within it.
     {
         uint64_t entry = 0, exit = 0;
@@ -404,6 +474,21 @@ std::string format_figures_summary(const FiguresReport& r) {
     return o.str();
 }
 
+std::string format_figures_safety(const FiguresReport& r) {
+    static constexpr std::array<std::string_view, 5> KEYS{"keydown_att", "ptt_press", "ptt_release", "band_follow",
+                                                          "first_band"};
+    std::ostringstream o;
+    o << "| Figure | Value | Limit | Note |\n|---|---|---|---|\n";
+    for (const std::string_view key : KEYS) {
+        const auto f = std::find_if(r.figures.begin(), r.figures.end(), [&](const Figure& x) { return x.key == key; });
+        if (f == r.figures.end()) continue;
+        const int d = f->decimals == 1 ? 0 : f->decimals;
+        o << "| " << f->name << " | " << number(f->value, f->decimals) << " " << f->unit << " | "
+          << (f->has_budget ? number(f->budget, d) : "—") << " | " << (f->note.empty() ? "—" : f->note) << " |\n";
+    }
+    return o.str();
+}
+
 std::string format_figures_markdown(const FiguresReport& r) {
     std::ostringstream o;
     o << "| Figure | Value | Limit | Target | Verdict | Note |\n|---|---|---|---|---|---|\n";
@@ -446,6 +531,7 @@ std::string rewrite_figure_blocks(const std::string& doc, const FiguresReport& r
     std::string text = format_figures(r) + budget_verdict;
     std::string out = replace_blocks(doc, "table", format_figures_markdown(r), blocks);
     out = replace_blocks(out, "summary", format_figures_summary(r), blocks);
+    out = replace_blocks(out, "safety", format_figures_safety(r), blocks);
     return replace_blocks(out, "text", "```\n" + text + "```\n", blocks);
 }
 

@@ -49,11 +49,14 @@ std::string format_figures_markdown(const FiguresReport& r);
 // The figures the documents' prose leans on, as Markdown bullets: the
 // display update per byte against the wire, and a work pass.
 std::string format_figures_summary(const FiguresReport& r);
+// The figures of what the amplifier meets (attenuation after key-down, the
+// filter following the band data, start-up's filter), as a Markdown table.
+std::string format_figures_safety(const FiguresReport& r);
 // A document with its marked figure blocks filled from the report: between
 // "<!-- amp_emu figures table: generated, do not edit -->" and
 // "<!-- end of amp_emu figures table -->" the Markdown table, between the
 // same markers with "text" the plain table and budget_verdict in a code block,
-// with "summary" the summary bullets.
+// with "summary" the summary bullets, with "safety" the safety table.
 // blocks: how many blocks were filled.
 std::string rewrite_figure_blocks(const std::string& doc, const FiguresReport& r, const std::string& budget_verdict,
                                   int& blocks);
