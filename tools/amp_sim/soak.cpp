@@ -87,6 +87,9 @@ public:
             if (ms == 10 && e_.frames() > 0) on_pass();
         });
         e_.power_up();
+        // The level at power-up is held past start-up and some passes before
+        // the random inputs begin, so a keyed start is transmitted through.
+        run(rng_.between(100, 2000) * MS);
         const Cycles end = static_cast<Cycles>(o_.hours * 3600.0 * static_cast<double>(CPU_HZ));
         const auto t0 = std::chrono::steady_clock::now();
         const double cpu0 = cpu_seconds();
