@@ -1,8 +1,8 @@
 // Start-up against a PTT edge on the simulated board: the edge is made at
 // every interruption point (platform call) from the end of the line set-up to
-// past the step that follows the handler's start-up call, for both power-up
-// levels; half a second later the flag, the lamp, the attenuator and the
-// filter must agree with the line. A power-up happens once per process, so every point runs in
+// past the first band, for both power-up levels; half a second later the
+// flag, the lamp and the attenuator must agree with the line, and the filter
+// must be the band data's. A power-up happens once per process, so every point runs in
 // a child process of its own (forked before any power-up, when the test has
 // no other thread).
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@
 namespace {
 
 constexpr unsigned BAND = 5;         // not the start-up filter code
-constexpr unsigned PAST_STEP = 100;  // points tried past the backlight going on (the step after)
+constexpr unsigned PAST_STEP = 100;  // points tried past the backlight going on: the first band and on
 constexpr double SETTLED_MS = 500;
 
 struct Report {
@@ -77,7 +77,8 @@ void check(Report& r, bool ptt) {
     if (active(PTT_LED) != ptt) m += std::string("lamp ") + (ptt ? "dark" : "lit") + "; ";
     if (att_data > 63) m += "att_data " + std::to_string(att_data) + "; ";
     if (lines != (ptt ? att_data : 0u)) m += "attenuator lines " + std::to_string(lines) + "; ";
-    if (!ptt && lpf_lines_code() != BAND) m += "filter code " + std::to_string(lpf_lines_code()) + "; ";
+    // Transmitting or not: keyed during start-up, the filter is the band data's too.
+    if (lpf_lines_code() != BAND) m += "filter code " + std::to_string(lpf_lines_code()) + "; ";
     std::snprintf(r.verdict, sizeof r.verdict, "%s", m.c_str());
 }
 

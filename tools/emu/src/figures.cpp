@@ -246,8 +246,11 @@ FiguresReport measure_figures(const std::string& image, const std::string& build
             if (!b.run_until(on, 10 * ms, 1)) return r;
             worst = std::max(worst, b.cycles() - edge);
         }
+        char us[32];
+        std::snprintf(us, sizeof us, "%.2f", static_cast<double>(worst) * 1e6 / static_cast<double>(CPU_HZ));
         add("keydown_att", "key-down edge to the attenuation on the lines, most", static_cast<double>(worst), "instr",
-            std::to_string(MOMENTS) + " moments over a work pass, " + std::to_string(att) + " steps set");
+            std::to_string(MOMENTS) + " moments over a work pass, " + std::to_string(att) + " steps set; " + us +
+                " us at one cycle an instruction");
         b.restore(*start);
         b.drive(PTT_IN, false);
         constexpr unsigned CHANGES = 50;
