@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <iostream>
+#include <stdexcept>
+#include <string>
 
 #include <bench/board.h>
+
+#include "firmware_values.h"
 
 namespace bench {
 namespace {
@@ -76,14 +80,16 @@ public:
         return out;
     }
     FirmwareView firmware() const override {
-        FirmwareView v;
-        v.prog_state = static_cast<uint8_t>(b_.read_symbol("PROG_state", 1));
-        for (unsigned i = 0; i < v.settings.size(); ++i)
-            v.settings[i] = static_cast<uint8_t>(b_.read_symbol("Settings_PA", 1, i));
-        v.att_data = static_cast<uint8_t>(b_.read_symbol("att_data", 1));
-        v.flag_ptt_on = static_cast<uint8_t>(b_.read_symbol("flag_ptt_on", 1));
-        v.but_press = static_cast<uint8_t>(b_.read_symbol("BUT_press", 1));
-        return v;
+        return firmware_values::read_all([this](const firmware_values::Value& value, std::byte* out) {
+            const auto sym = b_.symbol(std::string(value.symbol));
+            // The image is built from the same declarations: a symbol that is
+            // missing or of another size is a build of other sources.
+            if (!sym || sym->size != value.size)
+                throw std::runtime_error("the image has no " + std::to_string(value.size) + "-byte " +
+                                         std::string(value.symbol));
+            for (std::size_t i = 0; i < value.size; ++i)
+                out[i] = static_cast<std::byte>(b_.read8(sym->address + static_cast<uint32_t>(i)));
+        });
     }
 
     void on_delay(std::function<void(uint32_t)> hook) override { hook_ = std::move(hook); }

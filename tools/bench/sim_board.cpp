@@ -5,6 +5,8 @@
 
 #include <bench/board.h>
 
+#include "firmware_values.h"
+
 namespace bench {
 namespace {
 
@@ -50,13 +52,10 @@ public:
         return out;
     }
     FirmwareView firmware() const override {
-        FirmwareView v;
-        v.prog_state = PROG_state;
-        for (std::size_t i = 0; i < v.settings.size(); ++i) v.settings[i] = Settings_PA[i];
-        v.att_data = att_data;
-        v.flag_ptt_on = flag_ptt_on;
-        v.but_press = BUT_press;
-        return v;
+        return firmware_values::read_all([](const firmware_values::Value& value, std::byte* out) {
+            // Read while the firmware is stopped: a plain copy of its bytes.
+            std::memcpy(out, const_cast<const void*>(value.global), value.size);
+        });
     }
 
     void on_delay(std::function<void(uint32_t)> hook) override { sim::on_delay(std::move(hook)); }

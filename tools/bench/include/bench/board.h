@@ -31,7 +31,8 @@ struct LineChange {
     bool level = false;
 };
 
-// A few firmware globals, read while the firmware is stopped between runs.
+// A few firmware globals, read while the firmware is stopped between runs;
+// each field is a row of tools/bench/firmware_values.h, which both engines read.
 struct FirmwareView {
     uint8_t prog_state = 0;
     std::array<uint8_t, 4> settings{};
