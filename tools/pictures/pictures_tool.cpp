@@ -1,7 +1,8 @@
 // amp_pictures_tool: pictures of the display for the documentation.
 //
-//   amp_pictures_tool docs <dir>                 glyphs.png, sample.png and
-//                                                sample_backlight_off.png
+//   amp_pictures_tool docs <dir>                 glyphs.png, sample.png,
+//                                                sample_backlight_off.png and
+//                                                wiring.svg (the board's wiring)
 //   amp_pictures_tool glyphs <out.png> [first last] [--scale N] [--per-row N]
 //                                                part of the glyph sheet, for
 //                                                a close look while drawing
@@ -20,6 +21,7 @@
 #include <display/cp1251.h>
 #include <display/gmg12864.h>
 #include <pictures/pictures.h>
+#include <pictures/wiring.h>
 
 namespace {
 
@@ -115,6 +117,7 @@ int main(int argc, char** argv) {
             const auto screen = sample_screen();
             pictures::write_png(dir + "/sample.png", screen);
             pictures::write_png(dir + "/sample_backlight_off.png", screen, {.backlight = false});
+            std::ofstream(dir + "/wiring.svg", std::ios::binary) << pictures::wiring_svg();
             return 0;
         }
         if (args.size() >= 2 && args[0] == "glyphs") {

@@ -223,6 +223,17 @@ static_assert(board_detail::named(ATT_LINES), "an attenuator line is missing fro
 static_assert(board_detail::set_up_complete(), "a line's port and role have no group in the line set-up");
 static_assert(board_line(PTT_IN).exti == PTT_IN.pin, "an EXTI line is its pin number");
 
+// ---- the chip's own pins the board keeps free ----------------------------------------------
+
+// Serial-wire debug stays on its two pins; the ROM loader (BOOT0 high) talks
+// on USART1, whose pins are also attenuator lines.
+namespace chip_pins {
+inline constexpr Line SWDIO{Port::A, 13};
+inline constexpr Line SWCLK{Port::A, 14};
+inline constexpr Line LOADER_TX{Port::A, 9};   // USART1 TX, to the adapter's RX
+inline constexpr Line LOADER_RX{Port::A, 10};  // USART1 RX, from the adapter's TX
+}  // namespace chip_pins
+
 // ---- clocks -----------------------------------------------------------------------------
 
 namespace clocks {
