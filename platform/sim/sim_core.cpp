@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "handover.h"
 #include "sim_internal.h"
@@ -30,8 +32,34 @@ struct Runner {
     Cycles deadline = 0;
     std::function<bool()> until;
     bool until_hit = false;
-    Handover handover;
+    std::optional<Handover> handover;
 };
+
+#ifndef __EMSCRIPTEN__
+// The firmware's static storage, gathered into one range at link time
+// (cmake/host_firmware_storage.ld), and its power-up image.
+extern "C" char amp_firmware_storage_begin[];
+extern "C" char amp_firmware_storage_end[];
+
+// Byte by byte and unseen by the address sanitizer: the range holds the
+// globals' red zones too, which only this copy may touch.
+[[gnu::no_sanitize_address]] void copy_storage(volatile char* to, const volatile char* from, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
+// Taken before anything runs the firmware: the firmware has no dynamic
+// initialisation, so every global still holds its value from the image.
+const std::vector<char>& storage_image() {
+    static const std::vector<char> image = [] {
+        std::vector<char> copy(static_cast<std::size_t>(amp_firmware_storage_end - amp_firmware_storage_begin));
+        copy_storage(copy.data(), amp_firmware_storage_begin, copy.size());
+        return copy;
+    }();
+    return image;
+}
+// Saved while the program starts, before any test or tool runs the firmware.
+[[maybe_unused]] const std::size_t storage_bytes = storage_image().size();
+#endif
 
 Runner& runner() {
     static Runner r;
@@ -49,7 +77,7 @@ bool on_firmware_thread() {
 // Firmware side: give the turn back to the test and wait for the next one.
 void yield_to_test() {
     is_firmware_thread = false;
-    runner().handover.yield();
+    runner().handover->yield();
     is_firmware_thread = true;
 }
 
@@ -212,14 +240,13 @@ double now_ms() {
 void power_up() {
     auto& r = runner();
     if (r.started) {
-        std::fprintf(stderr,
-                     "sim: power_up() called twice in one process; static storage cannot be reset - "
-                     "run one power-up per test process (ctest does)\n");
+        std::fprintf(stderr, "sim: power_up() on a powered board; power_cycle() powers it up again\n");
         std::abort();
     }
     r.started = true;
     r.deadline = board().now;
-    r.handover.start([] {
+    r.handover.emplace();
+    r.handover->start([] {
         is_firmware_thread = true;
         service();
         firmware_main();
@@ -230,6 +257,30 @@ bool powered() {
     return runner().started;
 }
 
+void power_cycle() {
+    auto& r = runner();
+    if (!r.started) {
+        power_up();
+        return;
+    }
+#ifdef __EMSCRIPTEN__
+    // The browser's module starts a new instance instead: its memory is the image.
+    std::fprintf(stderr, "sim: power_cycle() needs the host's storage range\n");
+    std::abort();
+#else
+    // The firmware stops where it waits for its turn (its context unwinds),
+    // its storage goes back to the image, and the board starts again.
+    r.handover.reset();
+    r.started = false;
+    r.until = nullptr;
+    r.until_hit = false;
+    const auto& image = storage_image();
+    copy_storage(amp_firmware_storage_begin, image.data(), image.size());
+    power_cycle_board();
+    power_up();
+#endif
+}
+
 void run_for(Cycles dt) {
     auto& r = runner();
     if (!r.started) {
@@ -237,7 +288,7 @@ void run_for(Cycles dt) {
         return;
     }
     r.deadline = board().now + dt;
-    r.handover.resume();
+    r.handover->resume();
 }
 
 bool run_until(const std::function<bool()>& pred, Cycles limit) {

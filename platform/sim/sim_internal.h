@@ -109,6 +109,8 @@ struct SimBoard {
 };
 
 SimBoard& board();
+// The board powered off and on again, the outside world as it was.
+void power_cycle_board();
 
 // Advance virtual time by dt, running due events and interrupts; the
 // firmware thread gives control back to the test when its time is up.

@@ -61,6 +61,43 @@ void set_dma_stuck(bool stuck) {
     board().dma_stuck = stuck;
 }
 
+namespace detail {
+
+// Power off and on: the chip and the parts on the board start afresh (pins
+// floating, peripherals and the display module as at power-up, the sensor
+// with its power-on settings); what is outside stays: the lines driven from
+// outside, the analogue inputs, the sensor's address and what it measures,
+// shorted lines, and the test's logs, hooks and injected failures. Time goes
+// on; events the chip had scheduled are dropped with it.
+void power_cycle_board() {
+    SimBoard& old = board();
+    SimBoard b;
+    b.now = old.now;
+    b.event_seq = old.event_seq;
+    for (std::size_t port = 0; port < b.pins.size(); ++port) {
+        for (std::size_t pin = 0; pin < b.pins[port].size(); ++pin) {
+            b.pins[port][pin].driven = old.pins[port][pin].driven;
+            b.pins[port][pin].drive_level = old.pins[port][pin].drive_level;
+        }
+    }
+    b.line_log = std::move(old.line_log);
+    b.line_log_on = old.line_log_on;
+    b.adc_in = old.adc_in;
+    b.dma_stuck = old.dma_stuck;
+    if (old.ina.attached) b.ina.attach(old.ina.address, old.ina.register_value(ina226::REG_BUS_VOLTAGE));
+    b.ina.answering = old.ina.answering;
+    b.i2c_log = std::move(old.i2c_log);
+    b.i2c_scl_shorted = old.i2c_scl_shorted;
+    b.i2c_sda_shorted = old.i2c_sda_shorted;
+    b.trace_on = old.trace_on;
+    b.trace = std::move(old.trace);
+    b.fail_countdown = std::move(old.fail_countdown);
+    b.delay_hook = std::move(old.delay_hook);
+    old = std::move(b);
+}
+
+}  // namespace detail
+
 void attach_ina226(uint8_t address7, uint16_t reg) {
     board().ina.attach(address7, reg);
 }

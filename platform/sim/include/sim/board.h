@@ -12,9 +12,11 @@
 // from a test (no power-up needed): their platform calls advance time the same
 // way.
 //
-// Static storage of the firmware is set up once per process, as on a reset:
-// power_up() may be called once per process (ctest runs every test in its own
-// process).
+// power_up() starts the firmware once; power_cycle() powers the board off
+// and on again in the same process: the firmware's static storage back to
+// its image (the host build gathers it into one range at link time), the
+// chip and the parts on the board afresh, the inputs from outside as they
+// were. (The browser's build powers up a new module instead.)
 #pragma once
 
 #include <array>
@@ -50,6 +52,8 @@ double now_ms();
 // Starts the firmware (its main) on the simulated board; it runs only inside run_for.
 void power_up();
 bool powered();
+// Power off and on (power_up() when the board was never powered).
+void power_cycle();
 // Let the firmware run for dt of virtual time, then give control back.
 void run_for(Cycles dt);
 inline void run_for_ms(double m) {
