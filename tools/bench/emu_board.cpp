@@ -3,9 +3,12 @@
 #include <emu/emulator.h>
 
 #include <algorithm>
+#include <array>
 #include <iostream>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <bench/board.h>
 
@@ -40,6 +43,18 @@ public:
     // The board sits at reset until the first run.
     void power_up() override { powered_ = true; }
     bool powered() const override { return powered_; }
+    // The chip from reset, then the outside as it was: the emulator's reset
+    // starts the whole board afresh, so the inputs are given again.
+    void power_cycle() override {
+        b_.reset();
+        for (const auto& [line, high] : driven_) b_.drive(pin_of(line), high);
+        for (const auto& [channel, count] : adc_) b_.set_adc(channel, count);
+        if (ina_attached_) b_.attach_ina226(ina_address_, ina_register_);
+        for (const Line line : SHORTABLE_LINES) b_.short_i2c_line(line, shorted(line));
+        inputs_.clear();
+        reported_ = false;
+        powered_ = true;
+    }
     void run_for(Cycles dt) override {
         report(b_.run_for(dt));
         if (!log_on_) b_.clear_line_writes();
@@ -55,14 +70,32 @@ public:
     void drive(Line line, bool high) override {
         const bool old = b_.level(pin_of(line));
         b_.drive(pin_of(line), high);
+        remember_drive(line, high);
         if (log_on_ && old != high) inputs_.push_back(LineChange{b_.cycles(), line, high});
     }
-    void set_adc(Channel channel, uint16_t count) override { b_.set_adc(static_cast<unsigned>(channel), count); }
+    void set_adc(Channel channel, uint16_t count) override {
+        b_.set_adc(static_cast<unsigned>(channel), count);
+        adc_[static_cast<unsigned>(channel)] = count;
+    }
     uint16_t adc(Channel channel) const override { return b_.adc_input(static_cast<unsigned>(channel)); }
-    void attach_ina226(uint8_t address7, uint16_t reg) override { b_.attach_ina226(address7, reg); }
-    void detach_ina226() override { b_.detach_ina226(); }
-    void set_ina226_register(uint16_t reg) override { b_.set_ina226_register(reg); }
-    void short_i2c_line(Line line, bool shorted) override { b_.short_i2c_line(line, shorted); }
+    void attach_ina226(uint8_t address7, uint16_t reg) override {
+        b_.attach_ina226(address7, reg);
+        ina_attached_ = true;
+        ina_address_ = address7;
+        ina_register_ = reg;
+    }
+    void detach_ina226() override {
+        b_.detach_ina226();
+        ina_attached_ = false;
+    }
+    void set_ina226_register(uint16_t reg) override {
+        b_.set_ina226_register(reg);
+        ina_register_ = reg;
+    }
+    void short_i2c_line(Line line, bool shorted) override {
+        b_.short_i2c_line(line, shorted);
+        shorts_[line == SHORTABLE_LINES[0] ? 0 : 1] = shorted;
+    }
 
     bool level(Line line) const override { return b_.level(pin_of(line)); }
     bool glass_pixel(int x, int y) const override { return b_.glass_pixel(x, y); }
@@ -107,7 +140,24 @@ private:
         }
     }
 
+    void remember_drive(Line line, bool high) {
+        const auto it = std::find_if(driven_.begin(), driven_.end(), [&](const auto& d) { return d.first == line; });
+        if (it == driven_.end()) {
+            driven_.emplace_back(line, high);
+        } else {
+            it->second = high;
+        }
+    }
+    bool shorted(Line line) const { return shorts_[line == SHORTABLE_LINES[0] ? 0 : 1]; }
+
     emu::Emulator b_;
+    // The outside as the bench set it, given again after a power cycle.
+    std::vector<std::pair<Line, bool>> driven_;
+    std::map<unsigned, uint16_t> adc_;
+    bool ina_attached_ = false;
+    uint8_t ina_address_ = 0;
+    uint16_t ina_register_ = 0;
+    std::array<bool, SHORTABLE_LINES.size()> shorts_{};
     bool powered_ = false;
     bool log_on_ = true;
     bool reported_ = false;

@@ -24,6 +24,11 @@ public:
         sim::power_up();
     }
     bool powered() const override { return sim::powered(); }
+    void power_cycle() override {
+        sim::clear_line_log();
+        start_ = sim::now();
+        sim::power_cycle();
+    }
     void run_for(Cycles dt) override { sim::run_for(dt); }
     bool run_until(const std::function<bool()>& pred, Cycles limit) override { return sim::run_until(pred, limit); }
     Cycles now() const override { return sim::now() - start_; }

@@ -154,7 +154,40 @@ TYPED_TEST_P(PowerUp, KeyedAtPowerUpEveryBandTransmitsThroughItsOwnFilter) {
     std::printf("[ figures  ] keyed at power-up: %u of %zu bands through their own filter\n", right, BANDS.size());
 }
 
-REGISTER_TYPED_TEST_SUITE_P(PowerUp, KeyedAtPowerUpEveryBandTransmitsThroughItsOwnFilter);
+// A power cycle in place starts the board as its first power-up did, with
+// the inputs as they are: screen, settings and attenuator back to their
+// start, the filter the band data's.
+TYPED_TEST_P(PowerUp, PowerCycleStartsAgainAsTheFirstPowerUpDid) {
+    auto b = TypeParam::make();
+    apply_default_inputs(*b);
+    set_band_data(*b, 8);
+    b->drive(PTT_IN, true);
+    b->power_up();
+    b->run_for(1000 * MS);
+    const std::string glass = glass_text(*b);
+    ASSERT_EQ(lpf_code(*b), 8u);
+    // Another screen and a stepped attenuator, then the same inputs again.
+    press_button(*b, LADDER_ACTION, PRESS, PRESS);
+    EXPECT_EQ(att_code(*b), 1u);
+    b->drive(PTT_IN, false);
+    b->run_for(50 * MS);
+    press_button(*b, LADDER_MODE, PRESS, PRESS);
+    ASSERT_EQ(b->firmware().prog_state, 1);
+    b->drive(PTT_IN, true);
+
+    b->power_cycle();
+    EXPECT_LT(b->now(), MS) << "time counts from the new power-up";
+    b->run_for(1000 * MS);
+    EXPECT_FALSE(b->halted());
+    EXPECT_EQ(b->firmware().prog_state, 0);
+    EXPECT_EQ(att_code(*b), 0u) << "the attenuator starts at 0 dB";
+    EXPECT_EQ(lpf_code(*b), 8u);
+    EXPECT_TRUE(lamp_lit(*b));
+    EXPECT_EQ(glass_text(*b), glass);
+}
+
+REGISTER_TYPED_TEST_SUITE_P(PowerUp, KeyedAtPowerUpEveryBandTransmitsThroughItsOwnFilter,
+                            PowerCycleStartsAgainAsTheFirstPowerUpDid);
 
 #ifdef BENCH_ON_EMULATOR
 struct Emulator {

@@ -49,9 +49,12 @@ public:
     virtual ~Board() = default;
     virtual const char* name() const = 0;
 
-    // ---- time: one power-up per process, then bounded runs of virtual time
+    // ---- time: a power-up, then bounded runs of virtual time
     virtual void power_up() = 0;
     virtual bool powered() const = 0;
+    // Power off and on in place: the firmware starts again from its image,
+    // with the inputs as they are now; now() counts from the new power-up.
+    virtual void power_cycle() = 0;
     virtual void run_for(Cycles dt) = 0;
     // Runs until pred() holds (asked at every step of the machine: platform
     // call, line write, instruction) or limit passes; tells whether it held.
