@@ -51,6 +51,8 @@ struct Stats {
     uint64_t inside_steps = 0;
     uint64_t band_changes = 0;
     uint64_t level_changes = 0;
+    uint64_t power_cycles = 0;
+    uint64_t keyed_power_ups = 0;  // keyed at power-up on band data that name a band
     uint64_t transmit_passes = 0;  // whole passes transmitting with the band of key-down known
     uint64_t switches_finished = 0;
     uint64_t checks = 0;
@@ -75,9 +77,7 @@ public:
         // transmission then must go through the band data's filter from start-up on.
         const bool keyed = rng_.chance(50);
         const unsigned code = random_band_code();
-        set_band_data(e_, code);
-        e_.drive(PTT_IN, keyed);
-        if (keyed && code < BAND_COUNT) tx_band_ = static_cast<int>(code);
+        power_up_inputs(keyed, code);
         std::printf("soak: powered up %s on band data %s\n", keyed ? "keyed" : "receiving",
                     describe_band(code).c_str());
         e_.enable_line_log(true);
@@ -87,19 +87,17 @@ public:
             if (ms == 10 && e_.frames() > 0) on_pass();
         });
         e_.power_up();
-        // The level at power-up is held past start-up and some passes before
-        // the random inputs begin, so a keyed start is transmitted through.
-        run(rng_.between(100, 2000) * MS);
+        hold_power_up_inputs();
         const Cycles end = static_cast<Cycles>(o_.hours * 3600.0 * static_cast<double>(CPU_HZ));
         const auto t0 = std::chrono::steady_clock::now();
         const double cpu0 = cpu_seconds();
         Cycles next_report = 0;
-        while (e_.now() < end && !e_.halted()) {
+        while (elapsed() < end && !e_.halted()) {
             random_step();
             ++st_.steps;
             check_step();
-            if (o_.verbose && e_.now() >= next_report) {
-                std::printf("  %.2f h: %llu passes, %llu violations\n", hours(e_.now()),
+            if (o_.verbose && elapsed() >= next_report) {
+                std::printf("  %.2f h: %llu passes, %llu violations\n", hours(elapsed()),
                             static_cast<unsigned long long>(st_.passes),
                             static_cast<unsigned long long>(st_.violations));
                 std::fflush(stdout);
@@ -110,10 +108,10 @@ public:
         if (e_.halted()) violation("the firmware stopped (Error_Handler or halt)");
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const double cpu = cpu_seconds() - cpu0;
-        const double virt = static_cast<double>(e_.now()) / static_cast<double>(CPU_HZ);
+        const double virt = static_cast<double>(elapsed()) / static_cast<double>(CPU_HZ);
         std::printf(
             "soak: seed %llu, %.3f virtual hours in %.1f s of wall time, %.1f s of CPU time (%.3gx real time)\n",
-            static_cast<unsigned long long>(o_.seed), hours(e_.now()), wall, cpu, wall > 0 ? virt / wall : 0.0);
+            static_cast<unsigned long long>(o_.seed), hours(elapsed()), wall, cpu, wall > 0 ? virt / wall : 0.0);
         print("input steps", st_.steps);
         print("passes", st_.passes);
         print("PTT edges", st_.ptt_edges);
@@ -121,6 +119,8 @@ public:
         print("PTT released inside a step", st_.inside_steps);
         print("band data changes", st_.band_changes);
         print("analogue level changes", st_.level_changes);
+        print("power cycles", st_.power_cycles);
+        print("power-ups keyed on a band", st_.keyed_power_ups);
         print("transmitting passes checked", st_.transmit_passes);
         print("switches ended after key-down", st_.switches_finished);
         print("invariant checks", st_.checks);
@@ -137,7 +137,8 @@ private:
     void violation(const std::string& what) {
         ++st_.violations;
         if (st_.violations <= 20) {
-            std::printf("VIOLATION at %s: %s\n", format_ms(e_.now()).c_str(), what.c_str());
+            std::printf("VIOLATION at %s after power-up %llu: %s\n", format_ms(e_.now()).c_str(),
+                        static_cast<unsigned long long>(st_.power_cycles + 1), what.c_str());
         } else if (st_.violations == 21) {
             std::printf("(further violations counted, not shown)\n");
         }
@@ -176,7 +177,11 @@ private:
 
     // Runs on the firmware's side at the 10 ms wait of every pass.
     void on_pass() {
-        if (st_.passes++ == 0) first_pass_ = e_.now();
+        ++st_.passes;
+        if (starting_) {
+            starting_ = false;
+            first_pass_ = e_.now();
+        }
         const FirmwareView fw = e_.firmware();
         check_outputs(fw);
         const Cycles now = e_.now();
@@ -227,7 +232,7 @@ private:
         e_.run_for(dt);
         const bool ptt = e_.level(PTT_IN);
         const auto changes = e_.take_line_changes();
-        if (!ptt || st_.passes == 0) return;
+        if (!ptt || starting_) return;
         ++st_.checks;
         for (const LineChange& c : changes) {
             if (!is_filter_line(c.line) || c.time < first_pass_) continue;
@@ -244,6 +249,35 @@ private:
     static bool is_filter_line(Line line) {
         return std::find(LPF_LINES.begin(), LPF_LINES.end(), line) != LPF_LINES.end();
     }
+
+    // The inputs a power-up meets; a transmission keyed then must go through
+    // the band data's filter.
+    void power_up_inputs(bool keyed, unsigned code) {
+        set_band_data(e_, code);
+        e_.drive(PTT_IN, keyed);
+        tx_band_ = keyed && code < BAND_COUNT ? static_cast<int>(code) : -1;
+        if (tx_band_ >= 0) ++st_.keyed_power_ups;
+        followed_band_ = -1;
+        prev_ = PassMark{};
+        last_ptt_change_ = last_band_change_ = 0;
+        starting_ = true;
+    }
+
+    // The level at power-up is held past start-up and some passes before
+    // the random inputs go on, so a keyed start is transmitted through.
+    void hold_power_up_inputs() { run(rng_.between(100, 2000) * MS); }
+
+    void power_cycle() {
+        const bool keyed = rng_.chance(50);
+        const unsigned code = random_band_code();
+        before_ += e_.now();
+        power_up_inputs(keyed, code);
+        e_.power_cycle();
+        ++st_.power_cycles;
+        hold_power_up_inputs();
+    }
+
+    Cycles elapsed() const { return before_ + e_.now(); }
 
     unsigned random_band_code() {
         return rng_.chance(85) ? rng_.below(BAND_COUNT) : rng_.between(BAND_COUNT, BAND_CODES - 1);
@@ -331,6 +365,8 @@ private:
             e_.set_ina226_register(volts_to_ina226(rng_.between(0, 3000) / 100.0));
             e_.set_adc(Channel::Current, rng_.chance(5) ? 0 : static_cast<uint16_t>(rng_.between(1500, ADC_MAX)));
             ++st_.level_changes;
+        } else if (r < 81) {
+            power_cycle();
         }
         // Time between inputs: mostly short, sometimes long quiet spells.
         const Cycles wait = rng_.chance(90) ? rng_.between(1, 300) * MS : rng_.between(300, 5000) * MS;
@@ -344,6 +380,8 @@ private:
     PassMark prev_;
     Cycles last_ptt_change_ = 0;
     Cycles last_band_change_ = 0;
+    Cycles before_ = 0;       // virtual time of the power-ups before this one
+    bool starting_ = true;    // no pass yet since the power-up: start-up writes the lines
     Cycles first_pass_ = 0;   // start-up's writes come before it
     int followed_band_ = -1;  // the band data's band the filter has shown since the data last changed
     int tx_band_ = -1;        // the band this transmission must go through; -1: not known (manual, just changed)

@@ -52,6 +52,7 @@ public:
         if (ina_attached_) b_.attach_ina226(ina_address_, ina_register_);
         for (const Line line : SHORTABLE_LINES) b_.short_i2c_line(line, shorted(line));
         inputs_.clear();
+        b_.clear_line_writes();
         reported_ = false;
         powered_ = true;
     }
