@@ -323,6 +323,21 @@ std::string write_release(const Step&) {
     return "release";
 }
 
+// The board powered off and on in place; `at` then counts from the new power-up.
+bool parse_power_cycle(Reading& r, Step&) {
+    if (!r.arity(2, 2)) return false;
+    if (r.words()[1] != "cycle") return r.fail("'" + r.words()[1] + "': the power step is 'power cycle'");
+    r.reached = 0;
+    return true;
+}
+bool run_power_cycle(Running& run, const Step&) {
+    run.board().power_cycle();
+    return true;
+}
+std::string write_power_cycle(const Step&) {
+    return "power cycle";
+}
+
 // ---- outputs: screenshot, dump, log
 
 std::string write_path(const Step& st) {
@@ -558,6 +573,7 @@ constexpr auto EXPECTATIONS = std::to_array<Verb>({
 constexpr auto TABLE = std::to_array<Verb>({
     {"at", "at TIME (e.g. at 500ms)", ACT, parse_at, run_at, write_time_step},
     {"wait", "wait TIME (e.g. wait 200ms)", ACT, parse_wait, run_wait, write_time_step},
+    {"power", "power cycle", ACT, parse_power_cycle, run_power_cycle, write_power_cycle},
     {"ptt", "ptt on|off", IN, parse_ptt, run_ptt, write_ptt, PTT_FORMS},
     {"band", "band NAME|CODE (e.g. band 40m, band 2)", IN, parse_band, run_band, write_band},
     {"adc", "adc keys|current|forward|reflected COUNT", IN, parse_adc, run_adc, write_adc},

@@ -51,6 +51,7 @@ const char* const CANONICAL[] = {
     "press MODE for 2000ms",
     "hold ACTION",
     "release",
+    "power cycle",
     "screenshot shot.png",
     "dump glass.txt",
     "log lines.txt",
