@@ -196,13 +196,13 @@ def run_plain(rule: Rule, cmd: str) -> tuple[bool, str]:
 
 
 def run_pty(rule: Rule, cmd: str) -> tuple[bool, str]:
-    """Starts the command on a 172x44 pseudo-terminal, lets it draw, then types q."""
+    """Starts the command on a 200x50 pseudo-terminal (room for any panel), lets it draw, then types q."""
     pid, fd = pty.fork()
     if pid == 0:
         os.chdir(ROOT)
         os.environ["TERM"] = "xterm-256color"
         os.execvp("bash", ["bash", "-c", cmd])
-    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 44, 172, 0, 0))
+    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 200, 0, 0))
     seen = b""
     deadline = time.monotonic() + rule.timeout
     quit_at = time.monotonic() + 2.0

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <filesystem>
 #include <string>
 
 #include <app/corvel.h>
@@ -26,7 +27,12 @@ namespace {
 
 constexpr int GLASS_ROWS = GLASS_H / 2;  // two pixel rows per terminal line
 constexpr int PANEL_X = GLASS_W + 4;
-constexpr int MIN_COLS = PANEL_X + 40;
+// The right column's widest line: a recent line change such as
+// "123456.789 ms BAND_D low band data 15 (no band)".
+constexpr int PANEL_W = 48;
+constexpr int MIN_COLS = PANEL_X + PANEL_W + 1;
+// Screenshots and glass texts, in a folder of their own below the current one.
+constexpr const char* OUT_DIR = "amp_sim_live";
 constexpr int MIN_LINES = GLASS_ROWS + 12;
 
 constexpr double FORWARD_W[] = {0, 0.5, 1, 2, 5, 10, 20, 30, 40, 50, 60, 70, 76.2};
@@ -172,15 +178,15 @@ private:
                 }
                 break;
             case 's': {
-                const std::string name = "amp_sim_live_" + std::to_string(++shots_) + ".png";
                 std::string err;
-                status_ = write_screenshot(e_, name, err) ? "wrote " + name : err;
+                const std::string name = out_name(".png", err);
+                status_ = !name.empty() && write_screenshot(e_, name, err) ? "wrote " + name : err;
                 break;
             }
             case 'd': {
-                const std::string name = "amp_sim_live_" + std::to_string(++shots_) + ".txt";
                 std::string err;
-                status_ = write_file_atomic(name, glass_text(e_), err) ? "wrote " + name : err;
+                const std::string name = out_name(".txt", err);
+                status_ = !name.empty() && write_file_atomic(name, glass_text(e_), err) ? "wrote " + name : err;
                 break;
             }
             default:
@@ -193,7 +199,7 @@ private:
         for (const auto& c : e_.take_line_changes()) {
             if (auto text = decoder_->apply(c)) {
                 // Keep the last few changes worth reading (not every attenuator bit).
-                recent_[recent_next_++ % recent_.size()] = *text;
+                recent_[recent_next_++ % recent_.size()] = compact(*text);
             }
         }
     }
@@ -229,6 +235,27 @@ private:
         }
         if (!lit) attroff(A_DIM);
         attroff(COLOR_PAIR(pair));
+    }
+
+    // The next numbered file in the output folder, made when first needed; empty on failure.
+    std::string out_name(const char* extension, std::string& err) {
+        std::error_code ec;
+        std::filesystem::create_directories(OUT_DIR, ec);
+        if (ec) {
+            err = std::string("cannot make ") + OUT_DIR + ": " + ec.message();
+            return "";
+        }
+        return std::string(OUT_DIR) + "/glass_" + std::to_string(++shots_) + extension;
+    }
+
+    // A line-log entry without its column padding, to fit the panel.
+    static std::string compact(const std::string& s) {
+        std::string out;
+        for (const char c : s) {
+            if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+            out += c;
+        }
+        return out;
     }
 
     void line(int& y, const std::string& s, int attr = 0) {
@@ -296,7 +323,7 @@ private:
         mvaddstr(y++, 0, "Buttons: m MODE   n NEXT   a ACTION        PTT: p or space toggles       q quit");
         mvaddstr(y++, 0, "Band data: b up  B down     Forward: f up  F down     Reflected: r up  R down");
         mvaddstr(y++, 0, "Supply: v up  V down (0.5 V)     Current: c up  C down (1 A)     i INA226 present/absent");
-        mvaddstr(y++, 0, "s screenshot (PNG)   d glass text (into the current folder)");
+        mvaddstr(y++, 0, (std::string("s screenshot (PNG)   d glass text (into ") + OUT_DIR + "/)").c_str());
         attroff(COLOR_PAIR(HELP));
         clrtoeol();
         move(y, 0);
