@@ -1,5 +1,6 @@
 // Virtual time, interrupt delivery and the firmware's turns on the simulated board.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -51,7 +52,10 @@ extern "C" char amp_firmware_storage_end[];
 // initialisation, so every global still holds its value from the image.
 const std::vector<char>& storage_image() {
     static const std::vector<char> image = [] {
-        std::vector<char> copy(static_cast<std::size_t>(amp_firmware_storage_end - amp_firmware_storage_begin));
+        // Two symbols of the link, not one object: their distance is taken as addresses.
+        const auto begin = reinterpret_cast<std::uintptr_t>(amp_firmware_storage_begin);
+        const auto end = reinterpret_cast<std::uintptr_t>(amp_firmware_storage_end);
+        std::vector<char> copy(end - begin);
         copy_storage(copy.data(), amp_firmware_storage_begin, copy.size());
         return copy;
     }();

@@ -573,7 +573,6 @@ constexpr auto EXPECTATIONS = std::to_array<Verb>({
 constexpr auto TABLE = std::to_array<Verb>({
     {"at", "at TIME (e.g. at 500ms)", ACT, parse_at, run_at, write_time_step},
     {"wait", "wait TIME (e.g. wait 200ms)", ACT, parse_wait, run_wait, write_time_step},
-    {"power", "power cycle", ACT, parse_power_cycle, run_power_cycle, write_power_cycle},
     {"ptt", "ptt on|off", IN, parse_ptt, run_ptt, write_ptt, PTT_FORMS},
     {"band", "band NAME|CODE (e.g. band 40m, band 2)", IN, parse_band, run_band, write_band},
     {"adc", "adc keys|current|forward|reflected COUNT", IN, parse_adc, run_adc, write_adc},
@@ -586,6 +585,7 @@ constexpr auto TABLE = std::to_array<Verb>({
     {"press", "press MODE|NEXT|ACTION [for TIME]", ACT, parse_press, run_press, write_press},
     {"hold", "hold MODE|NEXT|ACTION", IN, parse_hold, run_hold, write_hold},
     {"release", "release", IN, parse_release, run_release, write_release},
+    {"power", "power cycle", ACT, parse_power_cycle, run_power_cycle, write_power_cycle},
     {"screenshot", "screenshot FILE.png", ACT, parse_screenshot, run_screenshot, write_path},
     {"dump", "dump FILE.txt", ACT, parse_output, run_dump, write_path},
     {"log", "log FILE", ACT, parse_output, run_log, write_path},

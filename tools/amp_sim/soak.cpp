@@ -138,7 +138,7 @@ private:
         ++st_.violations;
         if (st_.violations <= 20) {
             std::printf("VIOLATION at %s after power-up %llu: %s\n", format_ms(e_.now()).c_str(),
-                        static_cast<unsigned long long>(st_.power_cycles + 1), what.c_str());
+                        static_cast<unsigned long long>(st_.power_cycles) + 1, what.c_str());
         } else if (st_.violations == 21) {
             std::printf("(further violations counted, not shown)\n");
         }
