@@ -40,6 +40,8 @@ inline const std::array VALUES{
     row<&FirmwareView::att_data>("att_data", att_data),
     row<&FirmwareView::flag_ptt_on>("flag_ptt_on", flag_ptt_on),
     row<&FirmwareView::but_press>("BUT_press", BUT_press),
+    row<&FirmwareView::sel_work_param>("sel_work_param", sel_work_param),
+    row<&FirmwareView::sel_param>("sel_param", sel_param),
 };
 
 // Fills a view from `read(value, bytes)`, which copies the value's bytes out.

@@ -39,6 +39,8 @@ struct FirmwareView {
     uint8_t att_data = 0;
     uint8_t flag_ptt_on = 0;
     uint8_t but_press = 0;
+    uint8_t sel_work_param = 0;  // the work screen's selected row: 0 power, 1 band
+    uint8_t sel_param = 0;       // the settings menu's selected row
 };
 
 // The lines Board::short_i2c_line can short: the INA226's bus.
