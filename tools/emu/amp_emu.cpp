@@ -8,12 +8,14 @@
 //                                        (default: the project's README.md, docs/emulation.md and docs/safety.md)
 //     --check-docs [FILE...]             also exit 1 when a document's blocks differ from the figures
 //   amp_emu [--image PATH] loader (--pty | --stdio) [--flash BIN] [--read-protected] [--idle S]
-//                         [--check-cold-start]
+//                         [--device-id HEX] [--dump-flash FILE] [--check-cold-start]
+//   amp_emu loader --facts               the part's and the loader's facts a flasher needs, as JSON
 //                                        the chip with BOOT0 high: its ROM loader on a pseudo-terminal
 //                                        (prints the device path) or on stdin/stdout; the flash blank
 //                                        or holding BIN, readout protection set or not; after the
 //                                        loader's Go the image runs 600 ms and its glass and output
-//                                        lines are printed (and compared with a cold start of PATH)
+//                                        lines are printed (and compared with a cold start of PATH);
+//                                        the flash as the host left it goes to FILE
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>

@@ -80,11 +80,29 @@ std::vector<uint8_t> read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// What a flasher on the host's side needs of the part and its loader, as
+// JSON: the page's flasher is checked against it.
+void print_facts() {
+    namespace p = emu::part;
+    namespace l = emu::loader;
+    using C = l::Command;
+    const auto code = [](C c) { return static_cast<unsigned>(c); };
+    std::printf(
+        "{\"flash_base\": %u, \"flash_size\": %u, \"page_size\": %u, \"device_id\": %u, \"baud\": %u, "
+        "\"sync\": %u, \"ack\": %u, \"nack\": %u, \"max_block\": %u, \"cmd_get_id\": %u, "
+        "\"cmd_read\": %u, \"cmd_go\": %u, \"cmd_write\": %u, \"cmd_erase\": %u, "
+        "\"cmd_readout_unprotect\": %u, \"global_erase\": %u}\n",
+        p::FLASH_BASE, p::FLASH_SIZE, p::PAGE_SIZE, p::DEVICE_ID, p::LOADER_BAUD, l::SYNC, l::ACK, l::NACK,
+        l::MAX_BLOCK, code(C::GetId), code(C::ReadMemory), code(C::Go), code(C::WriteMemory), code(C::Erase),
+        code(C::ReadoutUnprotect), l::GLOBAL_ERASE);
+}
+
 }  // namespace
 
 int run_loader(const std::string& image, const std::vector<std::string>& args) {
     bool pty = false, stdio = false, check = false, protect = false;
-    std::string preload;
+    uint16_t device_id = emu::part::DEVICE_ID;
+    std::string preload, dump;
     double idle_s = 60;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -98,6 +116,13 @@ int run_loader(const std::string& image, const std::vector<std::string>& args) {
             protect = true;
         } else if (a == "--flash" && i + 1 < args.size()) {
             preload = args[++i];
+        } else if (a == "--dump-flash" && i + 1 < args.size()) {
+            dump = args[++i];
+        } else if (a == "--facts") {
+            print_facts();
+            return 0;
+        } else if (a == "--device-id" && i + 1 < args.size()) {
+            device_id = static_cast<uint16_t>(std::stoul(args[++i], nullptr, 16));
         } else if (a == "--idle" && i + 1 < args.size()) {
             idle_s = std::atof(args[++i].c_str());
         } else {
@@ -113,7 +138,7 @@ int run_loader(const std::string& image, const std::vector<std::string>& args) {
     if (!preload.empty()) chip.set_flash(0, read_file(preload));
     emu::OptionBytes options;
     if (protect) options.bytes[0] = 0x00;
-    emu::RomLoader loader(chip, options);
+    emu::RomLoader loader(chip, options, device_id);
     const SerialLine line = pty ? open_pty() : SerialLine{STDIN_FILENO, STDOUT_FILENO, -1};
     FILE* log = stdio ? stderr : stdout;
 
@@ -144,6 +169,11 @@ int run_loader(const std::string& image, const std::vector<std::string>& args) {
                  static_cast<unsigned long long>(t.host_bytes), static_cast<unsigned long long>(t.chip_bytes),
                  static_cast<unsigned long long>(t.halfwords_programmed), t.pages_erased, t.mass_erases, t.nacks,
                  t.resets, t.modelled_seconds(), emu::part::LOADER_BAUD);
+    if (!dump.empty()) {
+        std::ofstream out(dump, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(chip.flash().data()),
+                  static_cast<std::streamsize>(chip.flash().size()));
+    }
     if (!loader.went()) return 1;
     std::fprintf(log, "loader: Go 0x%08X\n", *loader.went());
     std::fflush(log);

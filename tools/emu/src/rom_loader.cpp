@@ -53,7 +53,8 @@ double LoaderTally::modelled_seconds(unsigned baud) const {
            pages_erased * part::PAGE_ERASE_S + mass_erases * part::MASS_ERASE_S;
 }
 
-RomLoader::RomLoader(Emulator& chip, OptionBytes options) : chip_(chip), options_(options) {}
+RomLoader::RomLoader(Emulator& chip, OptionBytes options, uint16_t device_id)
+    : chip_(chip), options_(options), device_id_(device_id) {}
 
 std::vector<uint8_t> RomLoader::feed(std::span<const uint8_t> bytes) {
     std::vector<uint8_t> out;
@@ -232,8 +233,8 @@ void RomLoader::command(uint8_t code, std::vector<uint8_t>& out) {
         case Command::GetId:
             reply(out, ACK);
             reply(out, 1);  // two bytes follow
-            reply(out, static_cast<uint8_t>(part::DEVICE_ID >> 8));
-            reply(out, static_cast<uint8_t>(part::DEVICE_ID & 0xFF));
+            reply(out, static_cast<uint8_t>(device_id_ >> 8));
+            reply(out, static_cast<uint8_t>(device_id_ & 0xFF));
             reply(out, ACK);
             return expect(Phase::Command, 2);
         case Command::ReadMemory:

@@ -101,7 +101,8 @@ struct LoaderTally {
 class RomLoader {
 public:
     // The chip after a reset with BOOT0 high; its flash and RAM are `chip`'s.
-    explicit RomLoader(Emulator& chip, OptionBytes options = {});
+    // Another device ID stands for a chip of another line (flashers must refuse it).
+    explicit RomLoader(Emulator& chip, OptionBytes options = {}, uint16_t device_id = part::DEVICE_ID);
 
     // The chip's answer to `bytes` from the host (what it sends while they arrive).
     std::vector<uint8_t> feed(std::span<const uint8_t> bytes);
@@ -143,6 +144,7 @@ private:
 
     Emulator& chip_;
     OptionBytes options_;
+    uint16_t device_id_;
     LoaderTally tally_;
     Phase phase_ = Phase::Sync;
     std::size_t need_ = 1;
