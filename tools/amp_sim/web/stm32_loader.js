@@ -321,5 +321,58 @@
     log(`started at ${hex(FACTS.flash_base)}`);
   }
 
-  globalThis.Stm32Loader = { FACTS, PART_NAME, TimeoutError, FlashError, Loader, parseHex, imageFrom, blocksOf, flash };
+  // ---- Web Serial ----
+
+  // The browsers that have Web Serial, for the page to name where it is missing.
+  const WEB_SERIAL_BROWSERS = 'Chrome, Edge or Opera on a desktop (Chromium 89 or later)';
+
+  // The port interface on a Web Serial SerialPort: the loader's settings
+  // (8 data bits, even parity, one stop bit), reads with a deadline.
+  async function webSerialPort(serial) {
+    try {
+      await serial.open({ baudRate: FACTS.baud, dataBits: 8, parity: 'even', stopBits: 1, flowControl: 'none' });
+    } catch (e) {
+      throw new FlashError('port-busy',
+        `The serial port would not open (${e.message}). Is another program (a terminal, another tab) using it?`,
+        { step: 'connect' });
+    }
+    const writer = serial.writable.getWriter();
+    const reader = serial.readable.getReader();
+    let buffered = new Uint8Array(0);
+    let pending = null;  // the reader's read in flight, kept across deadlines
+    return {
+      async write(bytes) { await writer.write(bytes); },
+      async read(n, ms) {
+        const deadline = Date.now() + ms;
+        while (buffered.length < n) {
+          pending ??= reader.read();
+          let timer;
+          const timeout = new Promise((resolve) => { timer = setTimeout(() => resolve(null), Math.max(0, deadline - Date.now())); });
+          const got = await Promise.race([pending, timeout]);
+          clearTimeout(timer);
+          if (got === null) throw new TimeoutError();
+          pending = null;
+          if (got.done) throw new FlashError('port-closed', 'The serial port closed (adapter unplugged?)');
+          const joined = new Uint8Array(buffered.length + got.value.length);
+          joined.set(buffered);
+          joined.set(got.value, buffered.length);
+          buffered = joined;
+        }
+        const out = buffered.slice(0, n);
+        buffered = buffered.slice(n);
+        return out;
+      },
+      async close() {
+        await reader.cancel().catch(() => {});
+        reader.releaseLock();
+        writer.releaseLock();
+        await serial.close().catch(() => {});
+      },
+    };
+  }
+
+  globalThis.Stm32Loader = {
+    FACTS, PART_NAME, WEB_SERIAL_BROWSERS, TimeoutError, FlashError, Loader, parseHex, imageFrom, blocksOf, flash,
+    webSerialPort,
+  };
 })();
