@@ -302,7 +302,8 @@ bool RomLoader::write(uint32_t addr, std::span<const uint8_t> data) {
     // AN3155: the block's address and length are multiples of four.
     if (addr % 4 != 0 || data.size() % 4 != 0) return false;
     const uint32_t offset = addr - part::FLASH_BASE;
-    std::vector<uint8_t> bytes(chip_.flash().begin() + offset, chip_.flash().begin() + offset + data.size());
+    const std::span<const uint8_t> held = chip_.flash().subspan(offset, data.size());
+    std::vector<uint8_t> bytes(held.begin(), held.end());
     bool ok = true;
     for (std::size_t i = 0; i < data.size() && ok; i += 2) {
         if (options_.page_write_protected((offset + static_cast<uint32_t>(i)) / part::PAGE_SIZE)) {
