@@ -96,6 +96,9 @@ RULES = [
     Rule(r"node tools/amp_sim/web/test/static_screenshot\.mjs build/web \S+\.png \S+\.png", "run",
          subs=((r"\S+\.png \S+\.png$", f"{SCRATCH / 'static_page.png'} {SCRATCH / 'static_page_phone.png'}"),),
          timeout=180),
+    Rule(r"node tools/amp_sim/web/test/flasher_screenshot\.mjs build/web \S+\.png \S+\.png", "run",
+         subs=((r"\S+\.png \S+\.png$", f"{SCRATCH / 'flasher.png'} {SCRATCH / 'flasher_phone.png'}"),),
+         timeout=180),
     # Commands that need a board: they must get as far as looking for it and stop with
     # the tool's own message, not hang and not fail on their command line.
     # Stage 0: it also installs the flashing and debugging tools the commands below use.
