@@ -12,7 +12,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { readFileSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { Stm32Loader, emulatorPort, spoiled, silentPort, tallyOf } from './loader_port.mjs';
+import { Stm32Loader, emulatorPort, spoiled, silentPort, tallyOf, hexWithGap, losesByteOf } from './loader_port.mjs';
 
 const AMP_EMU = process.env.AMP_EMU;
 const IMAGE_DIR = process.env.IMAGE_DIR;
@@ -116,23 +116,7 @@ test('what a bench meets, each with its message', async (t) => {
     assert.match((await port.done).log, COLD);
   });
   await t.test('a byte lost for good: bounded tries, then the step and address', async () => {
-    const target = blocks[2].address;
-    // Every data frame for the third block loses its tenth byte.
-    const port = spoiled(emulatorPort(AMP_EMU, ELF), (() => {
-      const last = [];
-      let sinceAddress = -1;
-      return (b) => {
-        last.push(b);
-        if (last.length > 7) last.shift();
-        if (sinceAddress >= 0 && ++sinceAddress === 10) {
-          sinceAddress = -1;
-          return null;
-        }
-        const frame = last.length === 7 && last[0] === 0x31 && last[1] === 0xce;
-        if (frame && ((last[2] << 24 | last[3] << 16 | last[4] << 8 | last[5]) >>> 0) === target) sinceAddress = 0;
-        return b;
-      };
-    })());
+    const port = spoiled(emulatorPort(AMP_EMU, ELF), losesByteOf(blocks[2].address));
     const started = Date.now();
     const { error } = await attempt(port, image());
     assert.equal(error?.kind, 'failed');
@@ -163,18 +147,10 @@ test('what a bench meets, each with its message', async (t) => {
     assert.throws(() => imageFrom('big.bin', big), (e) => e.kind === 'too-big' && /Nothing was erased/.test(e.message));
   });
   await t.test('a .hex with gaps: written as its records say', async () => {
-    // The image's records, then one more far past it.
     const bin = readFileSync(BIN);
-    const rec = (addr, data, type = 0) => {
-      const b = [data.length, (addr >> 8) & 0xff, addr & 0xff, type, ...data];
-      const sum = (0x100 - (b.reduce((s, v) => s + v, 0) & 0xff)) & 0xff;
-      return ':' + [...b, sum].map((v) => v.toString(16).padStart(2, '0')).join('').toUpperCase();
-    };
-    const lines = [rec(0, [0x08, 0x00], 4)];
-    for (let a = 0; a < bin.length; a += 16) lines.push(rec(a, [...bin.subarray(a, a + 16)]));
     const far = 0xf000;
-    lines.push(rec(far, [1, 2, 3, 4, 5, 6, 7, 8]), rec(0, [], 1));
-    const segments = imageFrom('gaps.hex', new TextEncoder().encode(lines.join('\n')));
+    const text = hexWithGap(bin, far, [1, 2, 3, 4, 5, 6, 7, 8]);
+    const segments = imageFrom('gaps.hex', new TextEncoder().encode(text));
     assert.equal(segments.length, 2);
     const dir = mkdtempSync(path.join(tmpdir(), 'flasher-'));
     const dump = path.join(dir, 'flash.bin');

@@ -15,6 +15,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launch } from './harness.mjs';
 import { serveFolder } from './static_server.mjs';
+import { hexWithGap, losesByteOf } from './loader_port.mjs';
 
 const { WEB_DIR, AMP_EMU, IMAGE_DIR, SHOTS } = process.env;
 const ELF = path.join(IMAGE_DIR ?? '', 'amp_controller.elf');
@@ -153,18 +154,7 @@ test('what the user reads when the bench is not right', async (t) => {
     {
       what: 'a byte lost for good in the third block',
       // The third Write Memory's data frame loses a byte, every time.
-      spoil: (() => {
-        const last = [];
-        let since = -1;
-        return (b) => {
-          last.push(b);
-          if (last.length > 7) last.shift();
-          if (since >= 0 && ++since === 10) { since = -1; return null; }
-          if (last.length === 7 && last[0] === 0x31 && last[1] === 0xce &&
-              last[2] === 0x08 && last[3] === 0x00 && last[4] === 0x02 && last[5] === 0x00) since = 0;
-          return b;
-        };
-      })(),
+      spoil: losesByteOf(0x08000200),
       message: /^Write failed at 0x08000200 after 3 tries/,
     },
   ];
@@ -218,16 +208,8 @@ test('what the user reads when the bench is not right', async (t) => {
   });
 
   await t.test('a .hex with gaps: written as its records say, the gap left erased', async () => {
-    const rec = (addr, data, type = 0) => {
-      const b = [data.length, (addr >> 8) & 0xff, addr & 0xff, type, ...data];
-      const sum = (0x100 - (b.reduce((s, v) => s + v, 0) & 0xff)) & 0xff;
-      return ':' + [...b, sum].map((v) => v.toString(16).padStart(2, '0')).join('').toUpperCase();
-    };
-    const lines = [rec(0, [0x08, 0x00], 4)];
-    for (let a = 0; a < image.length; a += 16) lines.push(rec(a, [...image.subarray(a, a + 16)]));
-    lines.push(rec(0xf000, [1, 2, 3, 4]), rec(0, [], 1));
     const { page, bridge } = await openFlasher();
-    await useFile(page, 'gaps.hex', new TextEncoder().encode(lines.join('\r\n')));
+    await useFile(page, 'gaps.hex', new TextEncoder().encode(hexWithGap(image, 0xf000, [1, 2, 3, 4])));
     const dump = path.join(mkdtempSync(path.join(tmpdir(), 'flasher-page-')), 'flash.bin');
     const c = chip(page, bridge, ['--dump-flash', dump, '--check-cold-start']);
     const shown = await flashAndWait(page);

@@ -92,3 +92,37 @@ export function tallyOf(log) {
   if (!m) return null;
   return { host: Number(m[1]), chip: Number(m[2]), halfwords: Number(m[3]), seconds: Number(m[4]) };
 }
+
+// An Intel HEX record (type 0 data, 1 end, 4 upper address).
+export function hexRecord(addr, data, type = 0) {
+  const b = [data.length, (addr >> 8) & 0xff, addr & 0xff, type, ...data];
+  const sum = (0x100 - (b.reduce((s, v) => s + v, 0) & 0xff)) & 0xff;
+  return ':' + [...b, sum].map((v) => v.toString(16).padStart(2, '0')).join('').toUpperCase();
+}
+
+// The image's bytes as Intel HEX records at the flash, then one more record
+// far past them: a file with a gap.
+export function hexWithGap(image, far, extra) {
+  const lines = [hexRecord(0, [0x08, 0x00], 4)];
+  for (let a = 0; a < image.length; a += 16) lines.push(hexRecord(a, [...image.subarray(a, a + 16)]));
+  lines.push(hexRecord(far, extra), hexRecord(0, [], 1));
+  return lines.join('\r\n');
+}
+
+// A spoil for spoiled()/the page's bridge: every Write Memory data frame for
+// `address` loses its tenth byte, as a line that drops it every time.
+export function losesByteOf(address) {
+  const last = [];
+  let since = -1;
+  return (b) => {
+    last.push(b);
+    if (last.length > 7) last.shift();
+    if (since >= 0 && ++since === 10) {
+      since = -1;
+      return null;
+    }
+    const frame = last.length === 7 && last[0] === 0x31 && last[1] === 0xce;
+    if (frame && ((last[2] << 24 | last[3] << 16 | last[4] << 8 | last[5]) >>> 0) === address) since = 0;
+    return b;
+  };
+}
