@@ -193,8 +193,7 @@ void RomLoader::byte(uint8_t b, std::vector<uint8_t>& out) {
                 wrp = static_cast<uint8_t>(wrp & ~(1u << (s % 8)));
                 options_.bytes[9 + 2 * (s / 8)] = static_cast<uint8_t>(~wrp);
             }
-            ++tally_.pages_erased;  // the option bytes' page, erased and written again
-            tally_.halfwords_programmed += part::OPTION_BYTES_SIZE / 2;
+            options_rewritten();
             reply(out, ACK);
             return system_reset();
         }
@@ -258,16 +257,14 @@ void RomLoader::command(uint8_t code, std::vector<uint8_t>& out) {
                 options_.bytes[i] = 0xFF;
                 options_.bytes[i + 1] = 0x00;
             }
-            ++tally_.pages_erased;
-            tally_.halfwords_programmed += part::OPTION_BYTES_SIZE / 2;
+            options_rewritten();
             reply(out, ACK);
             return system_reset();
         case Command::ReadoutProtect:
             if (!allowed()) return;
             options_.bytes[0] = 0x00;
             options_.bytes[1] = 0xFF;
-            ++tally_.pages_erased;
-            tally_.halfwords_programmed += part::OPTION_BYTES_SIZE / 2;
+            options_rewritten();
             reply(out, ACK);
             return system_reset();
         case Command::ReadoutUnprotect:
@@ -276,8 +273,7 @@ void RomLoader::command(uint8_t code, std::vector<uint8_t>& out) {
             mass_erase();
             options_.bytes[0] = part::RDP_UNPROTECTED;
             options_.bytes[1] = static_cast<uint8_t>(~part::RDP_UNPROTECTED);
-            ++tally_.pages_erased;
-            tally_.halfwords_programmed += part::OPTION_BYTES_SIZE / 2;
+            options_rewritten();
             reply(out, ACK);
             return system_reset();
     }
@@ -295,8 +291,7 @@ bool RomLoader::write(uint32_t addr, std::span<const uint8_t> data) {
     if (in_options(addr, static_cast<uint32_t>(data.size()))) {
         options_.bytes.fill(0xFF);
         std::copy(data.begin(), data.end(), options_.bytes.begin() + (addr - part::OPTION_BYTES));
-        ++tally_.pages_erased;
-        tally_.halfwords_programmed += (data.size() + 1) / 2;
+        options_rewritten();
         return true;
     }
     // AN3155: the block's address and length are multiples of four.
@@ -335,6 +330,11 @@ void RomLoader::mass_erase() {
     const std::vector<uint8_t> erased(part::FLASH_SIZE, 0xFF);
     chip_.set_flash(0, erased);
     ++tally_.mass_erases;
+}
+
+void RomLoader::options_rewritten() {
+    ++tally_.pages_erased;
+    tally_.halfwords_programmed += part::OPTION_BYTES_SIZE / 2;
 }
 
 // The protection commands end in a system reset: the loader starts again

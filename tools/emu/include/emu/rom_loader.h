@@ -63,22 +63,18 @@ inline constexpr uint8_t GLOBAL_ERASE = 0xFF;
 
 // The option bytes as the flash holds them: each byte, then its complement.
 struct OptionBytes {
-    std::array<uint8_t, part::OPTION_BYTES_SIZE> bytes{part::RDP_UNPROTECTED,
-                                                       static_cast<uint8_t>(~part::RDP_UNPROTECTED),
-                                                       0xFF,
-                                                       0x00,
-                                                       0xFF,
-                                                       0x00,
-                                                       0xFF,
-                                                       0x00,
-                                                       0xFF,
-                                                       0x00,
-                                                       0xFF,
-                                                       0x00,
-                                                       0xFF,
-                                                       0x00,
-                                                       0xFF,
-                                                       0x00};
+    // As shipped: no readout protection (RDP 0xA5), no sector write-protected.
+    static constexpr std::array<uint8_t, part::OPTION_BYTES_SIZE> unprotected() {
+        std::array<uint8_t, part::OPTION_BYTES_SIZE> b{};
+        for (std::size_t i = 0; i < b.size(); i += 2) {
+            b[i] = 0xFF;
+            b[i + 1] = 0x00;
+        }
+        b[0] = part::RDP_UNPROTECTED;
+        b[1] = static_cast<uint8_t>(~part::RDP_UNPROTECTED);
+        return b;
+    }
+    std::array<uint8_t, part::OPTION_BYTES_SIZE> bytes = unprotected();
     bool read_protected() const { return bytes[0] != part::RDP_UNPROTECTED; }
     // WRP0..WRP3: a cleared bit protects its sector of four pages.
     bool page_write_protected(uint32_t page) const;
@@ -139,6 +135,7 @@ private:
     bool erase_page(uint32_t page);
     void mass_erase();
     void system_reset();
+    void options_rewritten();  // their page erased and written again
     void reply(std::vector<uint8_t>& out, uint8_t b);
     void refuse(std::vector<uint8_t>& out);  // a NACK
 
