@@ -32,11 +32,14 @@ case "${1:-}" in
     done
     # The browser build's own test in node (the firmware's side of the hand-over on a fiber),
     # then the static page (the web preset, built above) from a plain static server in
-    # Chromium: the panel's tests on the page's own board, the demo's glass, the budget.
+    # Chromium: the panel's tests on the page's own board, the demo's glass, the budget,
+    # and the page's flasher on the emulated chip's ROM loader.
     ctest --preset web
     WEB_DIR=build/web AMP_SIM=build/host/tools/amp_sim/amp_sim REFERENCES=scenarios/demo \
       SCENARIOS=scenarios OUT_DIR=build/web-test \
-      node --test tools/amp_sim/web/test/panel.test.mjs tools/amp_sim/web/test/static.test.mjs
+      AMP_EMU=build/host-release/tools/emu/amp_emu IMAGE_DIR=build/host-release/firmware-image \
+      node --test tools/amp_sim/web/test/panel.test.mjs tools/amp_sim/web/test/static.test.mjs \
+        tools/amp_sim/web/test/flasher_page.test.mjs
     # The tests on the firmware image run in the optimised build: the image is
     # ARM code, the sanitizers only slowed the emulator's library down.
     ctest --preset emu

@@ -86,6 +86,8 @@ RULES = [
          subs=((r"\S+\.png$", str(SCRATCH / "render.png")),)),
     Rule(r"build/host/tools/emu/amp_emu figures", "covered",
          why="./build.sh test runs it, from the optimised build, against budget.txt"),
+    Rule(r"build/host-release/tools/emu/amp_emu loader --pty", "covered",
+         why="ctest --preset emu runs it with stm32flash on its pseudo-terminal (emu.stm32flash)"),
     Rule(r"build/host/tools/emu/amp_emu( --image \S+)? (boot( \d+)?|figures)", "run",
          subs=((r"--image other\.elf", "--image build/firmware/amp_controller.elf"),), timeout=300),
     Rule(r"node tools/amp_sim/web/test/screenshot\.mjs " + AMP_SIM + r" \S+\.png \S+\.png", "run",
@@ -93,6 +95,9 @@ RULES = [
          timeout=180),
     Rule(r"node tools/amp_sim/web/test/static_screenshot\.mjs build/web \S+\.png \S+\.png", "run",
          subs=((r"\S+\.png \S+\.png$", f"{SCRATCH / 'static_page.png'} {SCRATCH / 'static_page_phone.png'}"),),
+         timeout=180),
+    Rule(r"node tools/amp_sim/web/test/flasher_screenshot\.mjs build/web \S+\.png \S+\.png", "run",
+         subs=((r"\S+\.png \S+\.png$", f"{SCRATCH / 'flasher.png'} {SCRATCH / 'flasher_phone.png'}"),),
          timeout=180),
     # Commands that need a board: they must get as far as looking for it and stop with
     # the tool's own message, not hang and not fail on their command line.

@@ -7,6 +7,15 @@
 //     --markdown [FILE...]               also rewrite the marked figure blocks of the documents
 //                                        (default: the project's README.md, docs/emulation.md and docs/safety.md)
 //     --check-docs [FILE...]             also exit 1 when a document's blocks differ from the figures
+//   amp_emu [--image PATH] loader (--pty | --stdio) [--flash BIN] [--read-protected] [--idle S]
+//                         [--device-id HEX] [--dump-flash FILE] [--check-cold-start]
+//   amp_emu loader --facts               the part's and the loader's facts a flasher needs, as JSON
+//                                        the chip with BOOT0 high: its ROM loader on a pseudo-terminal
+//                                        (prints the device path) or on stdin/stdout; the flash blank
+//                                        or holding BIN, readout protection set or not; after the
+//                                        loader's Go the image runs 600 ms and its glass and output
+//                                        lines are printed (and compared with a cold start of PATH);
+//                                        the flash as the host left it goes to FILE
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +25,8 @@
 
 #include <emu/emulator.h>
 #include <emu/figures.h>
+
+#include "loader_cli.h"
 
 int main(int argc, char** argv) {
     std::string image = AMP_EMU_IMAGE;
@@ -84,6 +95,7 @@ int main(int argc, char** argv) {
             }
             return status;
         }
+        if (cmd == "loader") return run_loader(image, std::vector<std::string>(argv + i, argv + argc));
         emu::Emulator b(image);
         if (cmd == "boot") {
             const double ms = i < argc ? std::atof(argv[i]) : 500;

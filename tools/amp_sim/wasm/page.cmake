@@ -1,7 +1,7 @@
 # Writes the static page's files into OUT: the panel's page from SRC with the
 # board's transport (HERE/board_transport.js) loaded before panel.js and a line
 # saying what runs here, and build.html, the README's build instructions.
-foreach(f panel.css transport.js panel.js)
+foreach(f panel.css transport.js panel.js flasher.css stm32_loader.js flasher.js)
   configure_file(${SRC}/${f} ${OUT}/${f} COPYONLY)
 endforeach()
 configure_file(${HERE}/board_transport.js ${OUT}/board_transport.js COPYONLY)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <emu/emulator.h>
+#include <emu/part.h>
 
 #include "chip.h"
 #include "elf_image.h"
@@ -27,15 +28,16 @@ namespace emu {
 // The CPU's memory map, and Unicorn's names for the CPU exceptions.
 namespace core {
 
-inline constexpr uint32_t FLASH_BASE = 0x08000000u;
-inline constexpr uint32_t FLASH_SIZE = 64 * 1024;
-// System memory: the ROM bootloader. Modelled only as its vector table, every
-// vector a branch to itself, for starts the way its "Go" command makes them.
-inline constexpr uint32_t SYSMEM_BASE = 0x1FFFF000u;
+inline constexpr uint32_t FLASH_BASE = part::FLASH_BASE;
+inline constexpr uint32_t FLASH_SIZE = part::FLASH_SIZE;
+// System memory: the ROM bootloader. Mapped only as its vector table, every
+// vector a branch to itself, for starts the way its "Go" command makes them
+// (its serial protocol is rom_loader.cpp's, outside the CPU).
+inline constexpr uint32_t SYSMEM_BASE = part::SYSMEM_BASE;
 inline constexpr uint32_t SYSMEM_SIZE = 4 * 1024;  // with the option bytes' page; one mapping
 inline constexpr uint32_t SYSMEM_LOOP = SYSMEM_BASE + 0x200u;
-inline constexpr uint32_t RAM_BASE = 0x20000000u;
-inline constexpr uint32_t RAM_SIZE = 20 * 1024;
+inline constexpr uint32_t RAM_BASE = part::RAM_BASE;
+inline constexpr uint32_t RAM_SIZE = part::RAM_SIZE;
 inline constexpr uint32_t PERIPH_BASE = 0x40000000u;
 inline constexpr uint32_t PERIPH_SIZE = 0x24000u;
 inline constexpr uint32_t SCS_BASE = 0xE000E000u;
@@ -190,8 +192,10 @@ struct Emulator::Impl : Host {
     void open();
     void load(const std::string& path);
     void reset();
-    void bootloader_go(uint32_t tick_phase);
-    void start_core(bool primask);
+    void bootloader_go(uint32_t tick_phase, uint32_t address = core::FLASH_BASE);
+    // The host copy of the flash changed: drop what was derived from the old bytes.
+    void flash_changed();
+    void start_core(bool primask, uint32_t table = core::FLASH_BASE);
     StopReason run(uint64_t until_cycle, uint64_t until_instr);
 };
 

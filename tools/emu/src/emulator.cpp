@@ -40,6 +40,12 @@ Emulator::Emulator(const std::string& elf_path, Options options) : impl_(std::ma
     impl_->reset();
 }
 
+Emulator::Emulator(BlankFlash, Options options) : impl_(std::make_unique<Impl>()) {
+    impl_->opt = options;
+    impl_->open();
+    impl_->reset();
+}
+
 Emulator::~Emulator() {
     if (impl_ && impl_->uc) uc_close(impl_->uc);
 }
@@ -76,6 +82,18 @@ void Emulator::core_reset(bool primask) {
 void Emulator::reset_into_bootloader_go(uint32_t tick_phase) {
     impl_->chip.system_reset();
     impl_->bootloader_go(tick_phase);
+}
+void Emulator::bootloader_go(uint32_t tick_phase, uint32_t table) {
+    impl_->bootloader_go(tick_phase, table);
+}
+std::span<const uint8_t> Emulator::flash() const {
+    return impl_->flash;
+}
+void Emulator::set_flash(uint32_t offset, std::span<const uint8_t> bytes) {
+    if (offset > FLASH_SIZE || bytes.size() > FLASH_SIZE - offset)
+        throw std::out_of_range("set_flash past the end of the flash");
+    std::copy(bytes.begin(), bytes.end(), impl_->flash.begin() + offset);
+    impl_->flash_changed();
 }
 void Emulator::scramble_configuration(uint64_t seed) {
     impl_->chip.scramble_configuration(seed);

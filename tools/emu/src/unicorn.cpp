@@ -247,15 +247,25 @@ void Emulator::Impl::reset() {
         start_core(false);
 }
 
-void Emulator::Impl::bootloader_go(uint32_t tick_phase) {
+void Emulator::Impl::bootloader_go(uint32_t tick_phase, uint32_t address) {
     chip.rom_loader_state(tick_phase);
     chip.s.nvic.vtor = SYSMEM_BASE;
     chip_next = chip.next_event();
-    start_core(true);
+    start_core(true, address);
 }
 
-// SP and PC from the image's vector table, thread mode, the masks as given.
-void Emulator::Impl::start_core(bool primask) {
+// Translated blocks, loop kinds and the slow-path marks all came from the
+// old bytes; the code at both of the flash's addresses is translated anew.
+void Emulator::Impl::flash_changed() {
+    uc_ctl_remove_cache(uc, 0, FLASH_SIZE);
+    uc_ctl_remove_cache(uc, FLASH_BASE, uint64_t{FLASH_BASE} + FLASH_SIZE);
+    loop_kind.assign(FLASH_SIZE / 2, 0);
+    idle_loops.clear();
+    mark_special();
+}
+
+// SP and PC from the vector table at `table` (the image's), thread mode, the masks as given.
+void Emulator::Impl::start_core(bool primask, uint32_t table) {
     halted = false;
     active.clear();
     chip.s.nvic.active = {};
@@ -263,7 +273,7 @@ void Emulator::Impl::start_core(bool primask) {
     it_end = 0;
     stop_requested = false;
     check_irq = true;
-    const uint32_t sp = mem32(FLASH_BASE), pc = mem32(FLASH_BASE + 4);
+    const uint32_t sp = mem32(table), pc = mem32(table + 4);
     // r0..r12 are unknown after a reset; the same values in every start.
     for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) wr(r, 0);
     wr(UC_ARM_REG_PRIMASK, primask ? 1u : 0u);

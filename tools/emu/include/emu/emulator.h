@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -99,9 +100,13 @@ public:
     std::unique_ptr<Data> data;
 };
 
+// A chip whose flash holds nothing yet (erased, all 0xFF): a new board.
+struct BlankFlash {};
+
 class Emulator {
 public:
     explicit Emulator(const std::string& elf_path, Options options = {});
+    explicit Emulator(BlankFlash, Options options = {});
     ~Emulator();
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;
@@ -128,6 +133,9 @@ public:
     // after `tick_phase` cycles of its tick (see Options::started_by_bootloader).
     // RAM keeps what it held, as does everything outside the chip.
     void reset_into_bootloader_go(uint32_t tick_phase);
+    // The loader's Go to the vector table at `table` (its state as above,
+    // without the chip reset: the loader ran since the last one).
+    void bootloader_go(uint32_t tick_phase, uint32_t table);
     // Random values in the configuration registers the image writes (clock
     // tree, ports, AFIO, EXTI, NVIC, SysTick, SCB, ADC, DMA, I2C, SPI) and in
     // USART1's transmitter, as a previous program could leave them.
@@ -194,6 +202,11 @@ public:
     // pattern the reset wrote into the RAM between the static data and the stack top.
     uint32_t stack_high_water() const;
     uint32_t stack_top() const;
+
+    // ---- flash, as the flash interface programs it ------------------------------------
+    std::span<const uint8_t> flash() const;  // part::FLASH_SIZE bytes from 0x08000000
+    // Bytes from `offset` become `bytes`; the code they hold runs from then on.
+    void set_flash(uint32_t offset, std::span<const uint8_t> bytes);
 
     // ---- lines -----------------------------------------------------------------------
     void drive(Pin p, bool high);  // outside drive of an input; edges reach EXTI
