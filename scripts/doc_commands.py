@@ -41,7 +41,7 @@ class Rule:
     kind: str                    # run | fail | pty | serve | static | covered
     why: str = ""                # for fail/covered: what is expected or who runs it
     subs: tuple = ()             # (regex, replacement) applied before running: the smoke form
-    expect: str = ""             # fail: a regex the output must contain
+    expect: str = ""             # a regex the output must contain (fail: the tool's own message)
     timeout: float = 120.0
     same_as: str = ""            # run: a regex whose group 1 names the committed folder the command
                                  # writes; the files it writes under SCRATCH/<folder> must equal those
@@ -58,7 +58,9 @@ RULES = [
     Rule(r"cmake --workflow --preset host", "covered", why="./build.sh test runs this workflow"),
     Rule(r"ctest --test-dir build/host(-release)?( -L \w+)? --output-on-failure", "covered",
          why="./build.sh test runs every test: the host build's, and the image's in the optimised build"),
-    Rule(r"\./build\.sh firmware", "run", stage=0, timeout=600),
+    # After ./build.sh test's own firmware build, so nothing relinks: the table comes all the same.
+    Rule(r"\./build\.sh firmware", "run", stage=0, timeout=600,
+         expect=r"Memory use of amp_controller\.elf:\n.*Region.*\n +FLASH +\d+ +65536 .*\n +RAM +\d+ +20480 "),
     Rule(r"cmake --preset (host-release|firmware)( .*)?( && cmake --build [^ ]+( --target \w+)?)?", "run",
          stage=0, timeout=1200),
     Rule(r"cmake --build build/[\w-]+( --target \w+)?", "run", stage=0, timeout=1200),
@@ -192,6 +194,8 @@ def run_plain(rule: Rule, cmd: str) -> tuple[bool, str]:
         return True, ""
     if p.returncode != 0:
         return False, f"exit {p.returncode}\n" + out
+    if rule.expect and not re.search(rule.expect, out):
+        return False, f"exit 0 without the expected output /{rule.expect}/\n" + out
     return True, ""
 
 
