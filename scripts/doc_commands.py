@@ -173,6 +173,38 @@ def commands() -> list[Command]:
     return list(found.values())
 
 
+def readme_section(title: str) -> str:
+    text = (ROOT / "README.md").read_text(encoding="utf-8")
+    m = re.search(rf"^## {re.escape(title)}\n(.*?)(?=^## )", text, re.S | re.M)
+    if not m:
+        raise SystemExit(f"README.md has no section '## {title}'")
+    return m.group(1)
+
+
+def package_list_problems() -> list[str]:
+    """The README's package lists against scripts/install-deps.sh --list: one bullet a group."""
+    def listed(group):
+        out = subprocess.run([str(ROOT / "scripts" / "install-deps.sh"), "--list", group],
+                             capture_output=True, text=True, check=True).stdout
+        return set(out.split())
+    bullets = re.findall(r"^- `\./build\.sh (\w+)`[^:]*:(.*?)(?=^\S|\Z)",
+                         readme_section("The two commands"), re.S | re.M)
+    names = [set(re.findall(r"`([^`\s]+)`", body)) for _, body in bullets]
+    if [cmd for cmd, _ in bullets] != ["firmware", "test", "test"]:
+        return [f"the section's bullets are for {[cmd for cmd, _ in bullets]}, "
+                "not firmware, test, and test's flashing tools"]
+    groups = {"firmware": listed("firmware"), "test (besides the firmware's)": listed("test") - listed("firmware"),
+              "flashing and debugging": listed("flash")}
+    problems = []
+    for (group, script), readme in zip(groups.items(), names):
+        if script - readme:
+            problems.append(f"{group}: README.md does not name {', '.join(sorted(script - readme))}")
+        if readme - script:
+            problems.append(f"{group}: README.md names {', '.join(sorted(readme - script))}, "
+                            "which scripts/install-deps.sh does not install")
+    return problems
+
+
 def apply_subs(rule: Rule, text: str) -> str:
     for pattern, repl in rule.subs:
         text = re.sub(pattern, repl, text, count=1)
@@ -316,6 +348,10 @@ def main() -> int:
     for r in RULES:
         if r.pattern not in used:
             failures.append((Command(r.pattern, ["RULES"]), "no document shows a command for this rule any more"))
+
+    # The README's package lists are the install script's.
+    failures += [(Command("README.md: the packages of the two commands", ["README.md"]), why)
+                 for why in package_list_problems()]
 
     plan.sort(key=lambda cr: cr[1].stage)   # stable: document order within a stage
     if args.only:
