@@ -43,6 +43,7 @@ constexpr auto STREAM_PING = std::chrono::seconds(2);  // finds closed tabs
 constexpr auto REQUEST_IN = std::chrono::seconds(10);
 constexpr int KEEP_ALIVE_S = 2;
 constexpr int IO_TIMEOUT_MS = 5000;  // one read or write of a connection
+constexpr int DRAIN_MS = 100;        // what a turned-away client sent, read before closing
 constexpr int KEEP_ALIVE_REQUESTS = 100;
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -142,6 +143,7 @@ class GuardedServer final : public httplib::Server {
                 "Connection: close\r\nContent-Length: " +
                 std::to_string(why.size()) + "\r\n\r\n" + why;
             if (wait_for(fd, POLLOUT, IO_TIMEOUT_MS)) ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            drain(fd);
         } else {
             for (int count = KEEP_ALIVE_REQUESTS; count > 0 && is_running(); --count) {
                 if (!wait_for(fd, POLLIN, KEEP_ALIVE_S * 1000)) break;
@@ -156,6 +158,19 @@ class GuardedServer final : public httplib::Server {
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
         return ok;
+    }
+
+    // Half-closes, then reads and drops what the client sent, briefly: a socket
+    // closed with its request unread is reset, and the reset can reach the
+    // client before the answer does (Node.js 18's fetch then loses the 503).
+    static void drain(socket_t fd) {
+        ::shutdown(fd, SHUT_WR);
+        const auto until = Clock::now() + std::chrono::milliseconds(DRAIN_MS);
+        char sink[4096];
+        for (auto now = Clock::now(); now < until; now = Clock::now()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+            if (!wait_for(fd, POLLIN, static_cast<int>(left)) || ::recv(fd, sink, sizeof sink, 0) <= 0) break;
+        }
     }
 
     std::mutex m_;
