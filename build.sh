@@ -43,6 +43,8 @@ case "${1:-}" in
     # The image's figures against its budget: the table always, a failure on a regression
     # or when the documents' figure blocks are not the measured ones.
     build/host-release/tools/emu/amp_emu figures --check-docs
+    # What the static page and the release link to (scripts/published.py).
+    python3 -m unittest discover -s scripts -p 'test_*.py'
     # Every command the README and docs/ show, in a smoke form.
     scripts/doc_commands.py
     scripts/format-check.sh

@@ -15,8 +15,9 @@ fi
 firmware_pkgs=(cmake ninja-build gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib python3)
 test_pkgs=("${firmware_pkgs[@]}" g++ pkg-config python3 libgtest-dev libgmock-dev libpng-dev libncurses-dev
            libunicorn-dev cppcheck clang-tidy clang-format libcpp-httplib-dev nlohmann-json3-dev chromium yamllint emscripten)
-# The static page: Debian's emscripten (its node needs Debian's acorn, which it brings).
-web_pkgs=(cmake ninja-build nlohmann-json3-dev emscripten)
+# The static page: Debian's emscripten (its node needs Debian's acorn, which it brings);
+# python3 writes its build.html (scripts/published.py).
+web_pkgs=(cmake ninja-build nlohmann-json3-dev emscripten python3)
 # What flashing and debugging a board take (FLASHING.md names them from here).
 flash_pkgs=(openocd gdb-multiarch stlink-tools stm32flash)
 debug_pkgs=("${firmware_pkgs[@]}" "${flash_pkgs[@]}")
