@@ -46,6 +46,7 @@ class Rule:
     same_as: str = ""            # run: a regex whose group 1 names the committed folder the command
                                  # writes; the files it writes under SCRATCH/<folder> must equal those
     stage: int = 1               # 0 builds first, then the rest in document order
+    check: object = None         # run: a function () -> list of problems, run after the command passed
 
 
 AMP_SIM = r"build/host(-release)?/tools/amp_sim/amp_sim"
@@ -114,7 +115,7 @@ RULES = [
     # The release, made under build/ (the tree may have changes while a developer tests it),
     # and what a builder does with its files.
     Rule(r"\./build\.sh release", "run", stage=0, timeout=900,
-         subs=((r"$", " --allow-dirty --out " + str(SCRATCH / "dist")),)),
+         subs=((r"$", " --allow-dirty --out " + str(SCRATCH / "dist")),), check=lambda: release_problems()),
     Rule(r"sha256sum -c SHA256SUMS", "run", subs=((r"^", f"cd {SCRATCH / 'dist'} && "),)),
     Rule(r"st-flash --reset write amp_controller-[\w.+-]+\.bin 0x08000000", "fail", why="no ST-Link here",
          subs=((r"amp_controller-\S+\.bin", str(SCRATCH / "dist") + "/amp_controller-*.bin"),),
@@ -150,26 +151,33 @@ def strip_comment(line: str) -> str:
     return line.rstrip()
 
 
+def sh_block_lines(text: str):
+    """(line number, command) for each command of a Markdown text's sh blocks, comments
+    stripped and continued lines joined."""
+    in_sh, pending, start = False, "", 0
+    for n, raw in enumerate(text.splitlines(), 1):
+        line = raw.strip()
+        if line.startswith("```"):
+            in_sh = not in_sh and line[3:].strip() in ("sh", "bash", "shell")
+            continue
+        if not in_sh:
+            continue
+        if not pending:
+            start = n
+        if line.endswith("\\"):
+            pending += line[:-1].strip() + " "
+            continue
+        cmd = " ".join(strip_comment(pending + line).split())
+        pending = ""
+        if cmd:
+            yield start, cmd
+
+
 def commands() -> list[Command]:
     found: dict[str, Command] = {}
     for doc in documents():
-        in_sh, pending, start = False, "", 0
-        for n, raw in enumerate(doc.read_text(encoding="utf-8").splitlines(), 1):
-            line = raw.strip()
-            if line.startswith("```"):
-                in_sh = not in_sh and line[3:].strip() in ("sh", "bash", "shell")
-                continue
-            if not in_sh:
-                continue
-            if not pending:
-                start = n
-            if line.endswith("\\"):
-                pending += line[:-1].strip() + " "
-                continue
-            text = " ".join(strip_comment(pending + line).split())
-            pending = ""
-            if text:
-                found.setdefault(text, Command(text, [])).places.append(f"{doc.relative_to(ROOT)}:{start}")
+        for start, text in sh_block_lines(doc.read_text(encoding="utf-8")):
+            found.setdefault(text, Command(text, [])).places.append(f"{doc.relative_to(ROOT)}:{start}")
     return list(found.values())
 
 
@@ -202,6 +210,35 @@ def package_list_problems() -> list[str]:
         if readme - script:
             problems.append(f"{group}: README.md names {', '.join(sorted(readme - script))}, "
                             "which scripts/install-deps.sh does not install")
+    return problems
+
+
+def release_problems() -> list[str]:
+    """The release folder against what the README promises of it: its table of files lists every
+    file of the folder, and the flashing guide gives the README's flashing commands."""
+    dist = SCRATCH / "dist"
+    flashing = (dist / "FLASHING.md").read_text(encoding="utf-8")
+    version = re.search(r"^# Flashing amp_controller (\S+)$", flashing, re.M).group(1)
+    problems = []
+    rows = re.findall(r"^\| `([^`]+)` \|", readme_section("Download and flash"), re.M)
+    table = {r.replace("VERSION", version) for r in rows}
+    present = {p.name + ("/" if p.is_dir() else "") for p in dist.iterdir()}
+    problems += [f"README.md's table of release files lists {f}, which the release does not hold"
+                 for f in sorted(table - present)]
+    problems += [f"the release holds {f}, which README.md's table of release files does not list"
+                 for f in sorted(present - table)]
+    # The README's commands on the build's files are the guide's on the release's files.
+    build_name, release_name = "build/firmware/amp_controller.", f"amp_controller-{version}."
+    readme = [c.replace(build_name, release_name) for c in [c for _, c in sh_block_lines(readme_section("Flashing"))]]
+    guide = [c for _, c in sh_block_lines(flashing)]
+    problems += [f"FLASHING.md does not give the README's flashing command: {c}" for c in readme if c not in guide]
+    problems += [f"FLASHING.md flashes with a command the README does not give: {c}" for c in guide
+                 if re.match(r"(openocd|stm32flash|st-flash --reset write) ", c) and c not in readme]
+    sys.path.insert(0, str(ROOT / "scripts"))
+    import published  # noqa: E402 - the static page's link to the image names it as the release does
+    if not (dist / published.image_name(version)).exists():
+        problems.append(f"scripts/published.py links the image as {published.image_name(version)}, "
+                        "which the release does not hold")
     return problems
 
 
@@ -374,6 +411,9 @@ def main() -> int:
         ok, why = runner(rule, cmd)
         if ok and rule.same_as:
             ok, why = compare_out(rule, c.text)
+        if ok and rule.check:
+            problems = rule.check()
+            ok, why = not problems, "\n".join(problems)
         took = time.monotonic() - t0
         print(f"{'ok  ' if ok else 'FAIL'}  {c.text}\n      {where}  [{rule.kind}, {took:.1f} s]"
               + ("" if cmd == c.text else f" as: {cmd}"), flush=True)
