@@ -149,13 +149,13 @@ function mustBeServed() {
   box.innerHTML = '<b>This page must be served, not opened as a file.</b> The browser does not let a page '
     + 'from <code>file://</code> load its WebAssembly board. Serve this folder, from a shell:'
     + '<pre style="margin:10px 0;padding:8px;background:#1c2410;color:#dfe9c4;white-space:pre-wrap;'
-    + 'user-select:all;font:13px ui-monospace,monospace"></pre>then open <a></a>';
+    + 'user-select:all;font:13px ui-monospace,monospace"></pre>then open <a style="color:#173c78"></a>';
   box.querySelector('pre').textContent = command;
   const link = box.querySelector('a');
   link.href = `http://${bind}:${port}/`;
   link.textContent = link.href;
   const glass = document.getElementById('glass');
-  glass.hidden = true;
+  glass.style.display = 'none'; // the panel's CSS shows it as a block, hidden or not
   glass.after(box);
   document.getElementById('link').textContent = 'not served';
 }
