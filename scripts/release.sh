@@ -123,7 +123,7 @@ fi
 if grep -Eq '^[[:space:]]*web\)' build.sh; then
   # The copy is no git clone: its build.html gets the version and the address from here.
   (cd "$copy_a" && AMP_VERSION=$version AMP_COMMIT=$(git -C "$root" rev-parse HEAD) \
-    AMP_REPOSITORY=$(git -C "$root" remote get-url origin 2>/dev/null || true) ./build.sh web)
+    AMP_REPOSITORY=${AMP_REPOSITORY-$(git -C "$root" remote get-url origin 2>/dev/null || true)} ./build.sh web)
   cp -r "$copy_a/build/web" "$dest/web"
 else
   echo "release: this tree has no './build.sh web' (no browser page yet): $dest/ has no web/"
