@@ -31,6 +31,8 @@ import termios
 import time
 import urllib.request
 
+import published  # beside this script: the README's sections, the release image's name
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SCRATCH = ROOT / "build" / "doc-commands"   # what the commands write goes here, not into the tree
 
@@ -181,14 +183,6 @@ def commands() -> list[Command]:
     return list(found.values())
 
 
-def readme_section(title: str) -> str:
-    text = (ROOT / "README.md").read_text(encoding="utf-8")
-    m = re.search(rf"^## {re.escape(title)}\n(.*?)(?=^## )", text, re.S | re.M)
-    if not m:
-        raise SystemExit(f"README.md has no section '## {title}'")
-    return m.group(1)
-
-
 def package_list_problems() -> list[str]:
     """The README's package lists against scripts/install-deps.sh --list: one bullet a group."""
     def listed(group):
@@ -196,7 +190,7 @@ def package_list_problems() -> list[str]:
                              capture_output=True, text=True, check=True).stdout
         return set(out.split())
     bullets = re.findall(r"^- `\./build\.sh (\w+)`[^:]*:(.*?)(?=^\S|\Z)",
-                         readme_section("The two commands"), re.S | re.M)
+                         published.readme_section("The two commands"), re.S | re.M)
     names = [set(re.findall(r"`([^`\s]+)`", body)) for _, body in bullets]
     if [cmd for cmd, _ in bullets] != ["firmware", "test", "test"]:
         return [f"the section's bullets are for {[cmd for cmd, _ in bullets]}, "
@@ -220,7 +214,7 @@ def release_problems() -> list[str]:
     flashing = (dist / "FLASHING.md").read_text(encoding="utf-8")
     version = re.search(r"^# Flashing amp_controller (\S+)$", flashing, re.M).group(1)
     problems = []
-    rows = re.findall(r"^\| `([^`]+)` \|", readme_section("Download and flash"), re.M)
+    rows = re.findall(r"^\| `([^`]+)` \|", published.readme_section("Download and flash"), re.M)
     table = {r.replace("VERSION", version) for r in rows}
     present = {p.name + ("/" if p.is_dir() else "") for p in dist.iterdir()}
     problems += [f"README.md's table of release files lists {f}, which the release does not hold"
@@ -229,13 +223,12 @@ def release_problems() -> list[str]:
                  for f in sorted(present - table)]
     # The README's commands on the build's files are the guide's on the release's files.
     build_name, release_name = "build/firmware/amp_controller.", f"amp_controller-{version}."
-    readme = [c.replace(build_name, release_name) for c in [c for _, c in sh_block_lines(readme_section("Flashing"))]]
+    readme = [c.replace(build_name, release_name) for _, c in sh_block_lines(published.readme_section("Flashing"))]
     guide = [c for _, c in sh_block_lines(flashing)]
     problems += [f"FLASHING.md does not give the README's flashing command: {c}" for c in readme if c not in guide]
     problems += [f"FLASHING.md flashes with a command the README does not give: {c}" for c in guide
                  if re.match(r"(openocd|stm32flash|st-flash --reset write) ", c) and c not in readme]
-    sys.path.insert(0, str(ROOT / "scripts"))
-    import published  # noqa: E402 - the static page's link to the image names it as the release does
+    # The static page links the image by the name the release gives it.
     if not (dist / published.image_name(version)).exists():
         problems.append(f"scripts/published.py links the image as {published.image_name(version)}, "
                         "which the release does not hold")
