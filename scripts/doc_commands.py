@@ -9,6 +9,10 @@ of a board); a documented command no rule covers fails the check, and so does
 a rule no document uses any more. A command that stops working therefore
 fails CI, whichever document shows it.
 
+Two of the README's other promises are held here too: its package lists are
+scripts/install-deps.sh's, and the release folder is its table of release
+files, with FLASHING.md giving its flashing commands.
+
 Usage: scripts/doc_commands.py [--list] [--only REGEX]
 """
 
