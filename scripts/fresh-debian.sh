@@ -109,7 +109,8 @@ rm -f "$root.log"
 step debootstrap
 
 # apt as the host has it: its Debian mirrors, its proxy and date settings; the
-# packages deleted once installed, so the root stays small.
+# downloaded packages deleted once installed, so the root stays small (apt-get
+# keeps them whatever APT::Keep-Downloaded-Packages says).
 rm -f "$root/etc/apt/sources.list"
 cat >"$root/etc/apt/sources.list.d/debian.sources" <<EOF
 Types: deb
@@ -126,7 +127,7 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
 {
   apt-config dump | grep -E '^Acquire::([a-z]+::)?(Proxy|Check-Valid-Until|Check-Date) ' || true
-  echo 'APT::Keep-Downloaded-Packages "false";'
+  echo 'DPkg::Post-Invoke { "rm -f /var/cache/apt/archives/*.deb /var/cache/apt/archives/partial/*.deb || true"; };'
 } >"$root/etc/apt/apt.conf.d/90host"
 # The host's CA bundle: on a network that passes through a TLS proxy, npm and
 # git trust what the host trusts.
