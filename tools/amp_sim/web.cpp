@@ -45,6 +45,7 @@ constexpr int KEEP_ALIVE_S = 2;
 constexpr int IO_TIMEOUT_MS = 5000;  // one read or write of a connection
 constexpr int DRAIN_MS = 100;        // what a turned-away client sent, read before closing
 constexpr int KEEP_ALIVE_REQUESTS = 100;
+constexpr int LISTEN_QUEUE = 128;  // a burst of connections is answered at once
 
 volatile std::sig_atomic_t g_stop = 0;
 extern "C" void on_stop_signal(int) {
@@ -71,6 +72,24 @@ std::string address_of(const sockaddr_storage& a, int& port) {
         port = ntohs(in.sin6_port);
     }
     return text;
+}
+
+// Debian's cpp-httplib is a compiled library: it listens with a queue of 5
+// whatever CPPHTTPLIB_LISTEN_BACKLOG says to its header. A burst of
+// connections past that waits for TCP's retries, or under SYN cookies is
+// reset. Listening again on the bound socket lengthens its queue.
+void lengthen_listen_queue(int port) {
+    for (int fd = 0; fd < 1024; ++fd) {
+        int listening = 0;
+        socklen_t len = sizeof listening;
+        sockaddr_storage a{};
+        socklen_t alen = sizeof a;
+        int bound = 0;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening != 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &alen) == 0 && (address_of(a, bound), bound == port)) {
+            ::listen(fd, LISTEN_QUEUE);
+        }
+    }
 }
 
 // A connection whose reads end at a deadline: a client that sends a byte now
@@ -335,6 +354,7 @@ int web(Board& engine, const WebOptions& o) {
         std::cerr << "amp_sim web: cannot listen on " << o.bind << " port " << o.port << "\n";
         return 2;
     }
+    lengthen_listen_queue(port);
     // A tab closed mid-write must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGINT, on_stop_signal);
