@@ -43,7 +43,8 @@ constexpr auto STREAM_PING = std::chrono::seconds(2);  // finds closed tabs
 constexpr auto REQUEST_IN = std::chrono::seconds(10);
 constexpr int KEEP_ALIVE_S = 2;
 constexpr int IO_TIMEOUT_MS = 5000;  // one read or write of a connection
-constexpr int DRAIN_MS = 100;        // what a turned-away client sent, read before closing
+constexpr int REFUSE_WAIT_MS = 500;  // a turned-away client's request, and then its close
+constexpr int REFUSE_PAUSE_MS = 20;  // a pause that ends what the client sends at once
 constexpr int KEEP_ALIVE_REQUESTS = 100;
 constexpr int LISTEN_QUEUE = 128;  // a burst of connections is answered at once
 
@@ -161,8 +162,14 @@ class GuardedServer final : public httplib::Server {
                 "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
                 "Connection: close\r\nContent-Length: " +
                 std::to_string(why.size()) + "\r\n\r\n" + why;
+            // The request is read before the answer, and the client's close
+            // awaited after it: a socket closed while the client still sends
+            // is reset, and the reset can overtake the 503 (Node.js 18's fetch
+            // then reports only the reset).
+            read_and_drop(fd, REFUSE_WAIT_MS, 2 * REFUSE_WAIT_MS);
             if (wait_for(fd, POLLOUT, IO_TIMEOUT_MS)) ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-            drain(fd);
+            ::shutdown(fd, SHUT_WR);
+            read_and_drop(fd, REFUSE_WAIT_MS, REFUSE_WAIT_MS);
         } else {
             for (int count = KEEP_ALIVE_REQUESTS; count > 0 && is_running(); --count) {
                 if (!wait_for(fd, POLLIN, KEEP_ALIVE_S * 1000)) break;
@@ -179,16 +186,17 @@ class GuardedServer final : public httplib::Server {
         return ok;
     }
 
-    // Half-closes, then reads and drops what the client sent, briefly: a socket
-    // closed with its request unread is reset, and the reset can reach the
-    // client before the answer does (Node.js 18's fetch then loses the 503).
-    static void drain(socket_t fd) {
-        ::shutdown(fd, SHUT_WR);
-        const auto until = Clock::now() + std::chrono::milliseconds(DRAIN_MS);
+    // Reads and drops what the client sends: its first bytes within wait_ms,
+    // then until it pauses or closes; total_ms at most.
+    static void read_and_drop(socket_t fd, int wait_ms, int total_ms) {
+        const auto until = Clock::now() + std::chrono::milliseconds(total_ms);
         char sink[4096];
-        for (auto now = Clock::now(); now < until; now = Clock::now()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
-            if (!wait_for(fd, POLLIN, static_cast<int>(left)) || ::recv(fd, sink, sizeof sink, 0) <= 0) break;
+        for (long long timeout = wait_ms;; timeout = REFUSE_PAUSE_MS) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0 || !wait_for(fd, POLLIN, static_cast<int>(std::min<long long>(timeout, left))) ||
+                ::recv(fd, sink, sizeof sink, 0) <= 0) {
+                return;
+            }
         }
     }
 
