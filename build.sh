@@ -46,6 +46,8 @@ case "${1:-}" in
     # The image's figures against its budget: the table always, a failure on a regression
     # or when the documents' figure blocks are not the measured ones.
     build/host-release/tools/emu/amp_emu figures --check-docs
+    # What the static page and the release link to (scripts/published.py).
+    python3 -m unittest discover -s scripts -p 'test_*.py'
     # Every command the README and docs/ show, in a smoke form.
     scripts/doc_commands.py
     scripts/format-check.sh
@@ -57,8 +59,9 @@ case "${1:-}" in
     # Node.js from elsewhere does not look there (the preset sets it too).
     export NODE_PATH=/usr/share/nodejs
     cmake --workflow --preset web
+    # The README's command (the page shows the same one when opened from disk).
     echo "build/web: $(du -sb build/web | cut -f1) bytes; serve it with any static file server, e.g."
-    echo "  python3 -m http.server --bind 127.0.0.1 --directory build/web 8000"
+    echo "  $(grep -m1 -o 'python3 -m http\.server [^#]*--directory build/web [0-9]*' README.md)"
     ;;
   debug)
     scripts/install-deps.sh debug

@@ -1,5 +1,5 @@
 # Firmware image amp_controller.elf (+ .bin, .hex, .map) for the STM32F103C8,
-# with a memory table after every link; the build fails when flash or RAM is
+# with a memory table at every build; the build fails when flash or RAM is
 # over. Included by board/CMakeLists.txt in firmware builds.
 
 # The firmware's libraries refer to each other; CMake knows no link-group
@@ -63,12 +63,20 @@ endif()
 add_custom_command(TARGET amp_controller POST_BUILD
   COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:amp_controller> $<TARGET_FILE_DIR:amp_controller>/amp_controller.bin
   COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:amp_controller> $<TARGET_FILE_DIR:amp_controller>/amp_controller.hex
-  COMMAND ${CMAKE_COMMAND} -DELF=$<TARGET_FILE:amp_controller> -DSIZE_TOOL=${CMAKE_SIZE}
-          -DFLASH_ORIGIN=0x08000000 -DFLASH_SIZE=65536 -DRAM_ORIGIN=0x20000000 -DRAM_SIZE=20480
-          -P ${CMAKE_CURRENT_LIST_DIR}/memory_report.cmake
   BYPRODUCTS
     ${CMAKE_BINARY_DIR}/amp_controller.bin
     ${CMAKE_BINARY_DIR}/amp_controller.hex
     ${CMAKE_BINARY_DIR}/amp_controller.map
-  COMMENT "amp_controller: .bin, .hex and memory table"
+  COMMENT "amp_controller: .bin and .hex"
   VERBATIM)
+
+# The memory table at every build, relinked or not (a target without outputs
+# is never up to date), so an image over its flash or RAM fails every build,
+# not only the one that linked it.
+add_custom_target(amp_controller_memory ALL
+  COMMAND ${CMAKE_COMMAND} -DELF=$<TARGET_FILE:amp_controller> -DSIZE_TOOL=${CMAKE_SIZE}
+          -DFLASH_ORIGIN=0x08000000 -DFLASH_SIZE=65536 -DRAM_ORIGIN=0x20000000 -DRAM_SIZE=20480
+          -P ${CMAKE_CURRENT_LIST_DIR}/memory_report.cmake
+  COMMENT "amp_controller: memory table"
+  VERBATIM)
+add_dependencies(amp_controller_memory amp_controller)

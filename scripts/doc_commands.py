@@ -9,6 +9,10 @@ of a board); a documented command no rule covers fails the check, and so does
 a rule no document uses any more. A command that stops working therefore
 fails CI, whichever document shows it.
 
+Two of the README's other promises are held here too: its package lists are
+scripts/install-deps.sh's, and the release folder is its table of release
+files, with FLASHING.md giving its flashing commands.
+
 Usage: scripts/doc_commands.py [--list] [--only REGEX]
 """
 
@@ -31,6 +35,8 @@ import termios
 import time
 import urllib.request
 
+import published  # beside this script: the README's sections, the release image's name
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SCRATCH = ROOT / "build" / "doc-commands"   # what the commands write goes here, not into the tree
 
@@ -41,11 +47,12 @@ class Rule:
     kind: str                    # run | fail | pty | serve | static | covered
     why: str = ""                # for fail/covered: what is expected or who runs it
     subs: tuple = ()             # (regex, replacement) applied before running: the smoke form
-    expect: str = ""             # fail: a regex the output must contain
+    expect: str = ""             # a regex the output must contain (fail: the tool's own message)
     timeout: float = 120.0
     same_as: str = ""            # run: a regex whose group 1 names the committed folder the command
                                  # writes; the files it writes under SCRATCH/<folder> must equal those
     stage: int = 1               # 0 builds first, then the rest in document order
+    check: object = None         # run: a function () -> list of problems, run after the command passed
 
 
 AMP_SIM = r"build/host(-release)?/tools/amp_sim/amp_sim"
@@ -58,7 +65,9 @@ RULES = [
     Rule(r"cmake --workflow --preset host", "covered", why="./build.sh test runs this workflow"),
     Rule(r"ctest --test-dir build/host(-release)?( -L \w+)? --output-on-failure", "covered",
          why="./build.sh test runs every test: the host build's, and the image's in the optimised build"),
-    Rule(r"\./build\.sh firmware", "run", stage=0, timeout=600),
+    # After ./build.sh test's own firmware build, so nothing relinks: the table comes all the same.
+    Rule(r"\./build\.sh firmware", "run", stage=0, timeout=600,
+         expect=r"Memory use of amp_controller\.elf:\n.*Region.*\n +FLASH +\d+ +65536 .*\n +RAM +\d+ +20480 "),
     Rule(r"cmake --preset (host-release|firmware)( .*)?( && cmake --build [^ ]+( --target \w+)?)?", "run",
          stage=0, timeout=1200),
     Rule(r"cmake --build build/[\w-]+( --target \w+)?", "run", stage=0, timeout=1200),
@@ -117,7 +126,7 @@ RULES = [
     # The release, made under build/ (the tree may have changes while a developer tests it),
     # and what a builder does with its files.
     Rule(r"\./build\.sh release", "run", stage=0, timeout=900,
-         subs=((r"$", " --allow-dirty --out " + str(SCRATCH / "dist")),)),
+         subs=((r"$", " --allow-dirty --out " + str(SCRATCH / "dist")),), check=lambda: release_problems()),
     Rule(r"sha256sum -c SHA256SUMS", "run", subs=((r"^", f"cd {SCRATCH / 'dist'} && "),)),
     Rule(r"st-flash --reset write amp_controller-[\w.+-]+\.bin 0x08000000", "fail", why="no ST-Link here",
          subs=((r"amp_controller-\S+\.bin", str(SCRATCH / "dist") + "/amp_controller-*.bin"),),
@@ -153,27 +162,86 @@ def strip_comment(line: str) -> str:
     return line.rstrip()
 
 
+def sh_block_lines(text: str):
+    """(line number, command) for each command of a Markdown text's sh blocks, comments
+    stripped and continued lines joined."""
+    in_sh, pending, start = False, "", 0
+    for n, raw in enumerate(text.splitlines(), 1):
+        line = raw.strip()
+        if line.startswith("```"):
+            in_sh = not in_sh and line[3:].strip() in ("sh", "bash", "shell")
+            continue
+        if not in_sh:
+            continue
+        if not pending:
+            start = n
+        if line.endswith("\\"):
+            pending += line[:-1].strip() + " "
+            continue
+        cmd = " ".join(strip_comment(pending + line).split())
+        pending = ""
+        if cmd:
+            yield start, cmd
+
+
 def commands() -> list[Command]:
     found: dict[str, Command] = {}
     for doc in documents():
-        in_sh, pending, start = False, "", 0
-        for n, raw in enumerate(doc.read_text(encoding="utf-8").splitlines(), 1):
-            line = raw.strip()
-            if line.startswith("```"):
-                in_sh = not in_sh and line[3:].strip() in ("sh", "bash", "shell")
-                continue
-            if not in_sh:
-                continue
-            if not pending:
-                start = n
-            if line.endswith("\\"):
-                pending += line[:-1].strip() + " "
-                continue
-            text = " ".join(strip_comment(pending + line).split())
-            pending = ""
-            if text:
-                found.setdefault(text, Command(text, [])).places.append(f"{doc.relative_to(ROOT)}:{start}")
+        for start, text in sh_block_lines(doc.read_text(encoding="utf-8")):
+            found.setdefault(text, Command(text, [])).places.append(f"{doc.relative_to(ROOT)}:{start}")
     return list(found.values())
+
+
+def package_list_problems() -> list[str]:
+    """The README's package lists against scripts/install-deps.sh --list: one bullet a group."""
+    def listed(group):
+        out = subprocess.run([str(ROOT / "scripts" / "install-deps.sh"), "--list", group],
+                             capture_output=True, text=True, check=True).stdout
+        return set(out.split())
+    bullets = re.findall(r"^- `\./build\.sh (\w+)`[^:]*:(.*?)(?=^\S|\Z)",
+                         published.readme_section("The two commands"), re.S | re.M)
+    names = [set(re.findall(r"`([^`\s]+)`", body)) for _, body in bullets]
+    if [cmd for cmd, _ in bullets] != ["firmware", "test", "test"]:
+        return [f"the section's bullets are for {[cmd for cmd, _ in bullets]}, "
+                "not firmware, test, and test's flashing tools"]
+    groups = {"firmware": listed("firmware"), "test (besides the firmware's)": listed("test") - listed("firmware"),
+              "flashing and debugging": listed("flash")}
+    problems = []
+    for (group, script), readme in zip(groups.items(), names):
+        if script - readme:
+            problems.append(f"{group}: README.md does not name {', '.join(sorted(script - readme))}")
+        if readme - script:
+            problems.append(f"{group}: README.md names {', '.join(sorted(readme - script))}, "
+                            "which scripts/install-deps.sh does not install")
+    return problems
+
+
+def release_problems() -> list[str]:
+    """The release folder against what the README promises of it: its table of files lists every
+    file of the folder, and the flashing guide gives the README's flashing commands."""
+    dist = SCRATCH / "dist"
+    flashing = (dist / "FLASHING.md").read_text(encoding="utf-8")
+    version = re.search(r"^# Flashing amp_controller (\S+)$", flashing, re.M).group(1)
+    problems = []
+    rows = re.findall(r"^\| `([^`]+)` \|", published.readme_section("Download and flash"), re.M)
+    table = {r.replace("VERSION", version) for r in rows}
+    present = {p.name + ("/" if p.is_dir() else "") for p in dist.iterdir()}
+    problems += [f"README.md's table of release files lists {f}, which the release does not hold"
+                 for f in sorted(table - present)]
+    problems += [f"the release holds {f}, which README.md's table of release files does not list"
+                 for f in sorted(present - table)]
+    # The README's commands on the build's files are the guide's on the release's files.
+    build_name, release_name = "build/firmware/amp_controller.", f"amp_controller-{version}."
+    readme = [c.replace(build_name, release_name) for _, c in sh_block_lines(published.readme_section("Flashing"))]
+    guide = [c for _, c in sh_block_lines(flashing)]
+    problems += [f"FLASHING.md does not give the README's flashing command: {c}" for c in readme if c not in guide]
+    problems += [f"FLASHING.md flashes with a command the README does not give: {c}" for c in guide
+                 if re.match(r"(openocd|stm32flash|st-flash --reset write) ", c) and c not in readme]
+    # The static page links the image by the name the release gives it.
+    if not (dist / published.image_name(version)).exists():
+        problems.append(f"scripts/published.py links the image as {published.image_name(version)}, "
+                        "which the release does not hold")
+    return problems
 
 
 def apply_subs(rule: Rule, text: str) -> str:
@@ -197,6 +265,8 @@ def run_plain(rule: Rule, cmd: str) -> tuple[bool, str]:
         return True, ""
     if p.returncode != 0:
         return False, f"exit {p.returncode}\n" + out
+    if rule.expect and not re.search(rule.expect, out):
+        return False, f"exit 0 without the expected output /{rule.expect}/\n" + out
     return True, ""
 
 
@@ -318,6 +388,10 @@ def main() -> int:
         if r.pattern not in used:
             failures.append((Command(r.pattern, ["RULES"]), "no document shows a command for this rule any more"))
 
+    # The README's package lists are the install script's.
+    failures += [(Command("README.md: the packages of the two commands", ["README.md"]), why)
+                 for why in package_list_problems()]
+
     plan.sort(key=lambda cr: cr[1].stage)   # stable: document order within a stage
     if args.only:
         plan = [(c, r) for c, r in plan if re.search(args.only, c.text)]
@@ -339,6 +413,9 @@ def main() -> int:
         ok, why = runner(rule, cmd)
         if ok and rule.same_as:
             ok, why = compare_out(rule, c.text)
+        if ok and rule.check:
+            problems = rule.check()
+            ok, why = not problems, "\n".join(problems)
         took = time.monotonic() - t0
         print(f"{'ok  ' if ok else 'FAIL'}  {c.text}\n      {where}  [{rule.kind}, {took:.1f} s]"
               + ("" if cmd == c.text else f" as: {cmd}"), flush=True)

@@ -111,6 +111,8 @@ sed -e "s/@VERSION@/$version/g" -e "s/@NAME@/$name/g" \
     -e "s/@VERSION_ADDRESS@/$(printf '0x%08X' $((16#$record_address)))/g" \
     -e "s/@VERSION_SIZE@/$((16#$record_size))/g" \
     -e "s|@COMPILER@|$(arm-none-eabi-gcc --version | head -n 1)|g" \
+    -e "s|@FLASH_PACKAGES@|$(scripts/install-deps.sh --list flash | sed 's/.*/`&`/' | paste -sd, - | sed 's/,/, /g')|g" \
+    -e "s|@BRINGUP@|$(scripts/published.py guide-link)|g" \
     scripts/FLASHING.md.in >"$dest/FLASHING.md"
 if grep -n '@[A-Z_]*@' "$dest/FLASHING.md" >&2; then
   echo "release: FLASHING.md has unfilled fields" >&2
@@ -119,7 +121,9 @@ fi
 
 # The browser page, where this tree has a build for it.
 if grep -Eq '^[[:space:]]*web\)' build.sh; then
-  (cd "$copy_a" && ./build.sh web)
+  # The copy is no git clone: its build.html gets the version and the address from here.
+  (cd "$copy_a" && AMP_VERSION=$version AMP_COMMIT=$(git -C "$root" rev-parse HEAD) \
+    AMP_REPOSITORY=${AMP_REPOSITORY-$(git -C "$root" remote get-url origin 2>/dev/null || true)} ./build.sh web)
   cp -r "$copy_a/build/web" "$dest/web"
 else
   echo "release: this tree has no './build.sh web' (no browser page yet): $dest/ has no web/"

@@ -43,7 +43,10 @@ constexpr auto STREAM_PING = std::chrono::seconds(2);  // finds closed tabs
 constexpr auto REQUEST_IN = std::chrono::seconds(10);
 constexpr int KEEP_ALIVE_S = 2;
 constexpr int IO_TIMEOUT_MS = 5000;  // one read or write of a connection
+constexpr int REFUSE_WAIT_MS = 500;  // a turned-away client's request, and then its close
+constexpr int REFUSE_PAUSE_MS = 20;  // a pause that ends what the client sends at once
 constexpr int KEEP_ALIVE_REQUESTS = 100;
+constexpr int LISTEN_QUEUE = 128;  // a burst of connections is answered at once
 
 volatile std::sig_atomic_t g_stop = 0;
 extern "C" void on_stop_signal(int) {
@@ -70,6 +73,24 @@ std::string address_of(const sockaddr_storage& a, int& port) {
         port = ntohs(in.sin6_port);
     }
     return text;
+}
+
+// Debian's cpp-httplib is a compiled library: it listens with a queue of 5
+// whatever CPPHTTPLIB_LISTEN_BACKLOG says to its header. A burst of
+// connections past that waits for TCP's retries, or under SYN cookies is
+// reset. Listening again on the bound socket lengthens its queue.
+void lengthen_listen_queue(int port) {
+    for (int fd = 0; fd < 1024; ++fd) {
+        int listening = 0;
+        socklen_t len = sizeof listening;
+        sockaddr_storage a{};
+        socklen_t alen = sizeof a;
+        int bound = 0;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening != 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &alen) == 0 && (address_of(a, bound), bound == port)) {
+            ::listen(fd, LISTEN_QUEUE);
+        }
+    }
 }
 
 // A connection whose reads end at a deadline: a client that sends a byte now
@@ -141,7 +162,14 @@ class GuardedServer final : public httplib::Server {
                 "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
                 "Connection: close\r\nContent-Length: " +
                 std::to_string(why.size()) + "\r\n\r\n" + why;
+            // The request is read before the answer, and the client's close
+            // awaited after it: a socket closed while the client still sends
+            // is reset, and the reset can overtake the 503 (Node.js 18's fetch
+            // then reports only the reset).
+            read_and_drop(fd, REFUSE_WAIT_MS, 2 * REFUSE_WAIT_MS);
             if (wait_for(fd, POLLOUT, IO_TIMEOUT_MS)) ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            ::shutdown(fd, SHUT_WR);
+            read_and_drop(fd, REFUSE_WAIT_MS, REFUSE_WAIT_MS);
         } else {
             for (int count = KEEP_ALIVE_REQUESTS; count > 0 && is_running(); --count) {
                 if (!wait_for(fd, POLLIN, KEEP_ALIVE_S * 1000)) break;
@@ -156,6 +184,20 @@ class GuardedServer final : public httplib::Server {
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
         return ok;
+    }
+
+    // Reads and drops what the client sends: its first bytes within wait_ms,
+    // then until it pauses or closes; total_ms at most.
+    static void read_and_drop(socket_t fd, int wait_ms, int total_ms) {
+        const auto until = Clock::now() + std::chrono::milliseconds(total_ms);
+        char sink[4096];
+        for (long long timeout = wait_ms;; timeout = REFUSE_PAUSE_MS) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0 || !wait_for(fd, POLLIN, static_cast<int>(std::min<long long>(timeout, left))) ||
+                ::recv(fd, sink, sizeof sink, 0) <= 0) {
+                return;
+            }
+        }
     }
 
     std::mutex m_;
@@ -320,6 +362,7 @@ int web(Board& engine, const WebOptions& o) {
         std::cerr << "amp_sim web: cannot listen on " << o.bind << " port " << o.port << "\n";
         return 2;
     }
+    lengthen_listen_queue(port);
     // A tab closed mid-write must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGINT, on_stop_signal);

@@ -133,4 +133,37 @@ window.AmpTransports.board = function boardTransport(module) {
   };
 };
 
-window.ampTransport = window.AmpTransports.board(window.Module);
+// Opened from disk (file://), the browser refuses the module its fetch and the
+// board never comes: the glass says instead that the folder must be served,
+// with the README's command for this very folder.
+function mustBeServed() {
+  let folder = decodeURIComponent(location.pathname.replace(/\/[^/]*$/, ''));
+  if (/^\/[A-Za-z]:\//.test(folder)) folder = folder.slice(1); // file:///C:/...
+  if (/\s/.test(folder)) folder = `"${folder}"`;
+  const command = document.body.dataset.serve.replace(/--directory \S+/, `--directory ${folder}`);
+  const [, bind, port] = command.match(/--bind (\S+) .* (\d+)$/);
+  const box = document.createElement('div');
+  box.id = 'served';
+  box.style.cssText = 'background:#b8c98a;color:#1c2410;padding:16px;max-width:620px;'
+    + 'font:15px/1.45 system-ui,sans-serif;overflow-wrap:anywhere';
+  box.innerHTML = '<b>This page must be served, not opened as a file.</b> The browser does not let a page '
+    + 'from <code>file://</code> load its WebAssembly board. Serve this folder, from a shell:'
+    + '<pre style="margin:10px 0;padding:8px;background:#1c2410;color:#dfe9c4;white-space:pre-wrap;'
+    + 'user-select:all;font:13px ui-monospace,monospace"></pre>then open <a style="color:#173c78"></a>';
+  box.querySelector('pre').textContent = command;
+  const link = box.querySelector('a');
+  link.href = `http://${bind}:${port}/`;
+  link.textContent = link.href;
+  const glass = document.getElementById('glass');
+  glass.style.display = 'none'; // the panel's CSS shows it as a block, hidden or not
+  glass.after(box);
+  document.getElementById('link').textContent = 'not served';
+}
+
+if (location.protocol === 'file:') {
+  mustBeServed();
+  // No board to reach: the panel waits, quiet, instead of asking a server.
+  window.ampTransport = { name: 'not served', config: () => new Promise(() => {}) };
+} else {
+  window.ampTransport = window.AmpTransports.board(window.Module);
+}

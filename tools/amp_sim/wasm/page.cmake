@@ -1,6 +1,6 @@
 # Writes the static page's files into OUT: the panel's page from SRC with the
 # board's transport (HERE/board_transport.js) loaded before panel.js and a line
-# saying what runs here, and build.html, the README's build instructions.
+# saying what runs here (build.html comes from scripts/published.py).
 foreach(f panel.css transport.js panel.js flasher.css stm32_loader.js flasher.js)
   configure_file(${SRC}/${f} ${OUT}/${f} COPYONLY)
 endforeach()
@@ -20,29 +20,14 @@ string(REPLACE "<body>" [[<body>
 This page runs the real firmware's sources on a simulated board, compiled to WebAssembly
 in your browser &mdash; not the ARM image that goes into the chip.
 <a href="build.html" style="color:#9cf">Build it yourself</a>.</p>]] page "${page}")
+# The one command that serves the folder, as the README shows it: opened from
+# disk (file://) the page cannot load its module, and says to run it.
+file(READ ${README} readme)
+if(NOT readme MATCHES "\n(python3 -m http\\.server [^\n#]*--directory build/web [0-9]+)")
+  message(FATAL_ERROR "README.md shows no 'python3 -m http.server ... --directory build/web PORT'")
+endif()
+string(STRIP "${CMAKE_MATCH_1}" serve)
+string(REPLACE "<body>" "<body data-serve=\"${serve}\">" page "${page}")
 string(REPLACE "<title>amp_sim web panel</title>" "<title>amp_controller front panel (in the browser)</title>"
   page "${page}")
 file(WRITE ${OUT}/index.html "${page}")
-
-# The README's section on building, as it stands in the sources.
-file(READ ${README} readme)
-string(FIND "${readme}" "## The two commands" from)
-if(from EQUAL -1)
-  message(FATAL_ERROR "README.md has no section '## The two commands'")
-endif()
-string(SUBSTRING "${readme}" ${from} -1 section)
-string(FIND "${section}" "\n#" to)
-string(SUBSTRING "${section}" 0 ${to} section)
-string(REPLACE "&" "&amp;" section "${section}")
-string(REPLACE "<" "&lt;" section "${section}")
-string(REPLACE ">" "&gt;" section "${section}")
-file(WRITE ${OUT}/build.html "<!doctype html>
-<html lang=\"en\"><head><meta charset=\"utf-8\">
-<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">
-<title>Building amp_controller</title></head>
-<body style=\"font:14px system-ui,sans-serif;max-width:60em;margin:1em auto;padding:0 1em\">
-<p>From the project's README.md: how to build the firmware image and the tools on Debian 12.
-The page this came with is <code>./build.sh web</code>. <a href=\"index.html\">Back to the panel</a></p>
-<pre style=\"white-space:pre-wrap\">${section}</pre>
-</body></html>
-")

@@ -10,6 +10,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
+import { spawn } from 'node:child_process';
+import { pathToFileURL } from 'node:url';
 import { launch } from './harness.mjs';
 import { serveFolder } from './static_server.mjs';
 
@@ -59,9 +61,15 @@ test('the page says what runs in it and links to the build instructions it carri
   assert.match(about, /not the ARM image/);
   await page.click('#about a');
   await page.waitForURL(/build\.html$/);
-  const text = await page.textContent('pre');
+  // The README's section rendered: its heading, lists and command block, no Markdown left.
+  assert.equal(await page.textContent('h2'), 'The two commands');
+  const text = await page.textContent('pre code.language-sh');
   assert.match(text, /\.\/build\.sh firmware/, 'the README\'s build commands');
   assert.match(text, /\.\/build\.sh test/);
+  assert.ok(await page.locator('li code', { hasText: 'gcc-arm-none-eabi' }).count(), 'the package lists');
+  assert.doesNotMatch(await page.textContent('body'), /```|\]\(/);
+  assert.match(await page.textContent('.source'), /^How to build amp_controller \S+ on Debian 12, from the README of /);
+  assert.equal(await page.getAttribute('.source a:last-child', 'href'), 'index.html');
   // Files of the folder only, all beside the page: no server API, no stream.
   const files = new Set(readdirSync(WEB_DIR));
   for (const url of asked) {
@@ -73,6 +81,38 @@ test('the page says what runs in it and links to the build instructions it carri
   }
   assert.ok(asked.some((u) => u.endsWith('.wasm')), 'the module was loaded');
   await page.close();
+});
+
+test('opened from disk, the glass says the folder must be served, and its command serves it', async () => {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  await page.goto(pathToFileURL(path.resolve(WEB_DIR, 'index.html')).href);
+  const box = page.locator('.bezel #served');
+  await box.waitFor({ timeout: 5000 });
+  assert.match(await box.textContent(), /must be served/);
+  assert.equal(await page.textContent('#link'), 'not served');
+  const command = await box.locator('pre').textContent();
+  assert.ok(command.startsWith('python3 -m http.server --bind 127.0.0.1 --directory '), command);
+  assert.ok(command.includes(` ${path.resolve(WEB_DIR)} `), `${command} names this folder`);
+  await page.close();
+  // The command as shown, on a free port instead of its own, serves the page.
+  const proc = spawn('bash', ['-c', command.replace(/ \d+$/, ' 0')],
+    { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, PYTHONUNBUFFERED: '1' } });
+  try {
+    const port = await new Promise((resolve, reject) => {
+      let out = '';
+      proc.stdout.on('data', (d) => {
+        out += d;
+        const m = out.match(/port (\d+)/);
+        if (m) resolve(m[1]);
+      });
+      proc.on('exit', (code) => reject(new Error(`${command} exited with ${code}: ${out}`)));
+    });
+    const res = await fetch(`http://127.0.0.1:${port}/index.html`);
+    assert.equal(res.status, 200);
+    assert.match(await res.text(), /amp_panel\.js/);
+  } finally {
+    proc.kill();
+  }
 });
 
 // ---- the demo scenario, step by step through the page ----------------------------
