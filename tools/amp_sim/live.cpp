@@ -17,6 +17,7 @@
 #include "commands.h"
 #include "files.h"
 #include "front_end.h"
+#include "legend.h"
 #include "linelog.h"
 #include "scenario.h"
 #include "screenshot.h"
@@ -33,7 +34,8 @@ constexpr int PANEL_W = 48;
 constexpr int MIN_COLS = PANEL_X + PANEL_W + 1;
 // Screenshots and glass texts, in a folder of their own below the current one.
 constexpr const char* OUT_DIR = "amp_sim_live";
-constexpr int MIN_LINES = GLASS_ROWS + 12;
+constexpr int LEGEND_KEYS = 4;  // its title and the three keys, always shown
+constexpr int MIN_LINES = GLASS_ROWS + 12 + LEGEND_KEYS;
 
 constexpr double FORWARD_W[] = {0, 0.5, 1, 2, 5, 10, 20, 30, 40, 50, 60, 70, 76.2};
 constexpr double REFLECTED_W[] = {0, 0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 40};
@@ -329,6 +331,28 @@ private:
         move(y, 0);
         clrtoeol();
         mvaddnstr(y, 0, status_.c_str(), COLS - 1);
+        draw_legend(y + 2);
+    }
+
+    // The screen in English: what the keys do now, then what its labels
+    // mean, as far as the terminal has lines for them.
+    void draw_legend(int y) {
+        const Legend l = legend(e_.firmware());
+        auto row = [&](const std::string& text, int attr = 0) {
+            if (y >= LINES) return;
+            if (attr) attron(attr);
+            mvaddnstr(y, 0, text.c_str(), COLS - 1);
+            if (attr) attroff(attr);
+            clrtoeol();
+            ++y;
+        };
+        row(l.screen + ", in English: the keys now, then the labels", A_UNDERLINE);
+        for (const auto& k : l.keys) row("  " + k.shown + std::string(8 - k.shown.size(), ' ') + k.meaning);
+        for (const auto& f : l.fields) row("  " + (f.shown.empty() ? f.meaning : f.shown + "  " + f.meaning));
+        for (; y < LINES; ++y) {
+            move(y, 0);
+            clrtoeol();
+        }
     }
 
     void draw() {
