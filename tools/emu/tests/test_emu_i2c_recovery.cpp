@@ -228,3 +228,30 @@ TEST(EmuI2cRecovery, StartAndStopFollowTheLastPulseTheSensorNeeds) {
         EXPECT_EQ(supply_text(*b), "Uв: 12.0");
     }
 }
+
+// A sensor that stops answering between the pointer write and the read
+// (its supply browning out): that pass has no reading and shows "???", not
+// the 0.0 V of a receive buffer nothing was read into.
+TEST(EmuI2cRecovery, ReadRefusedAfterThePointerWriteShowsNoReading) {
+    auto b = bench();
+    run_ms(*b, 500);
+    ASSERT_EQ(supply_text(*b), "Uв: 12.0");
+    const size_t from = b->i2c_log().size();
+    ASSERT_TRUE(b->run_until(
+        [&] {
+            const auto& log = b->i2c_log();
+            return log.size() > from && log.back().address_byte == 0x80 && !log.back().data.empty();
+        },
+        20 * emu::CYCLES_PER_MS, 1));
+    b->set_ina226_answering(false);
+    // The end of that pass, then the next one's screen update, which sends
+    // what it drew, before the next reading is drawn.
+    ASSERT_TRUE(b->run_to(fn_address(*b, "HAL_Delay"), 20 * emu::CYCLES_PER_MS));
+    ASSERT_TRUE(b->run_to(fn_address(*b, "U_measurement"), 20 * emu::CYCLES_PER_MS));
+    ASSERT_EQ(b->i2c_log().back().address_byte, 0x81) << "the read came after the pointer write";
+    EXPECT_FALSE(b->i2c_log().back().acknowledged);
+    EXPECT_EQ(supply_text(*b), "Uв: ???");
+    b->set_ina226_answering(true);
+    run_ms(*b, 100);
+    EXPECT_EQ(supply_text(*b), "Uв: 12.0");
+}
