@@ -364,7 +364,8 @@ KINDS = ("host", "scenario", "image", "build")
 
 
 def kind_of(test: str, image: set[str]) -> str:
-    if test in image:
+    # The bench's typed tests run on either engine; the image's name it in their type.
+    if test in image or test.endswith("::Emulator>"):
         return "image"
     return "scenario" if test.startswith("amp_sim.scenario.") else "host"
 
