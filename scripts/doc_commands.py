@@ -59,6 +59,8 @@ RULES = [
     Rule(r"ctest --test-dir build/host(-release)?( -L \w+)? --output-on-failure", "covered",
          why="./build.sh test runs every test: the host build's, and the image's in the optimised build"),
     Rule(r"\./build\.sh firmware", "run", stage=0, timeout=600),
+    # The mutation run in its smoke form: the table, the documented block and one slip.
+    Rule(r"\./build\.sh mutants", "run", subs=((r"$", " --smoke"),), timeout=900),
     Rule(r"cmake --preset (host-release|firmware)( .*)?( && cmake --build [^ ]+( --target \w+)?)?", "run",
          stage=0, timeout=1200),
     Rule(r"cmake --build build/[\w-]+( --target \w+)?", "run", stage=0, timeout=1200),

@@ -152,7 +152,9 @@ SLIPS = [
 # alone, so the smoke needs neither the image nor the emulator.
 SMOKE = "current-full-scale"
 SMOKE_TARGETS = ["amp_tests"]
-SMOKE_CTEST = ["-LE", "emu|mutants", "-E", r"^amp_sim\."]  # the host tests, without the scenarios' tool
+# The host tests; not the scenarios (their tool is not built) nor the
+# placeholders ctest puts in for the test programs not built.
+SMOKE_CTEST = ["-LE", "emu|mutants", "-E", r"^amp_sim\.|_NOT_BUILT$"]
 
 BEGIN = "<!-- mutants: begin (scripts/mutants.py --doc writes this block) -->"
 END = "<!-- mutants: end -->"
@@ -487,7 +489,7 @@ def main() -> int:
             if not r.killed:
                 print(f"mutants: the smoke slip {SMOKE} SURVIVED the host tests")
                 return 1
-            print(f"mutants: the smoke slip {SMOKE} is killed by {', '.join(r.killers)}")
+            print(f"mutants: the smoke slip {SMOKE} is killed by {', '.join(t for t, _ in r.killers)}")
             return 0
         slips = SLIPS
         if args.only:
