@@ -103,6 +103,14 @@ case "${1:-}" in
   release)
     scripts/release.sh "${@:2}"
     ;;
+  # ./build.sh mutants [--doc] [--only NAME,...]
+  #   every slip of scripts/mutants.py's table, each alone in a copy of the tree
+  #   under build/mutants/, built and tested: killed or survived (minutes; not in CI,
+  #   which runs its --smoke); --doc rewrites docs/testing.md's result block
+  mutants)
+    scripts/install-deps.sh test
+    scripts/mutants.py "${@:2}"
+    ;;
   *)
     echo "usage: $0 firmware|test|web|debug|release [--allow-dirty] [--out DIR]" >&2
     exit 2

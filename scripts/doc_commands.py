@@ -68,6 +68,8 @@ RULES = [
     # After ./build.sh test's own firmware build, so nothing relinks: the table comes all the same.
     Rule(r"\./build\.sh firmware", "run", stage=0, timeout=600,
          expect=r"Memory use of amp_controller\.elf:\n.*Region.*\n +FLASH +\d+ +65536 .*\n +RAM +\d+ +20480 "),
+    # The mutation run in its smoke form (the table, the documented block and one slip) is a ctest test.
+    Rule(r"\./build\.sh mutants", "covered", why="ctest runs its smoke form (mutants.smoke)"),
     Rule(r"cmake --preset (host-release|firmware)( .*)?( && cmake --build [^ ]+( --target \w+)?)?", "run",
          stage=0, timeout=1200),
     Rule(r"cmake --build build/[\w-]+( --target \w+)?", "run", stage=0, timeout=1200),

@@ -57,6 +57,15 @@ TEST_F(CalibrationSteps, NextFromDefaultWrapsToZeroBeyondTwoHundred) {
     EXPECT_EQ(shown_voltage(), "19.20");
 }
 
+// Where a register count either way, a divisor or multiplier a step off, or
+// truncation would print another hundredth.
+TEST_F(CalibrationSteps, VoltageToTheHundredth) {
+    for (const auto& [reg, text] : {std::pair{9980, "12.43"}, std::pair{10261, "12.77"}}) {
+        sim::set_ina226_register(static_cast<uint16_t>(reg));
+        EXPECT_EQ(shown_voltage(), text) << "register " << reg;
+    }
+}
+
 TEST_F(CalibrationSteps, ActionBelowZeroShowsNoSignAndWrapsBeyondMinusTwoHundred) {
     vbus_calibrate = 0.0f;
     press(BTN_ACTION);
@@ -76,7 +85,9 @@ TEST_F(CalibrationSteps, ActionBelowZeroShowsNoSignAndWrapsBeyondMinusTwoHundred
 TEST(CalibrationReadouts, CurrentWithSign) {
     fw::direct_board();
     const std::pair<uint16_t, const char*> cases[] = {
-        {1, "-37.85"}, {1551, "-0.00"}, {1552, "0.02"}, {2048, "12.13"}, {4095, "62.12"}, {0, "???"},
+        {1, "-37.85"},   {1551, "-0.00"}, {1552, "0.02"},  {2048, "12.13"},
+        {4095, "62.12"}, {0, "???"},      {1970, "10.23"},  // a count either way, 4094, 4096 or truncation: another
+                                                            // hundredth
     };
     Settings_PA[SET_OUT_Z] = 50;
     for (const auto& [count, text] : cases) {
@@ -101,10 +112,32 @@ TEST(CalibrationReadouts, VoltageBoxWithoutSensorAndDetectorPairs) {
     EXPECT_EQ(v.text, "???");
     EXPECT_TRUE(fw::area_is(fw::frame, 90, 13, 94, 22, true));
     EXPECT_TRUE(fw::area_is(fw::frame, v.end_x, 13, 127, 22, true));
-    EXPECT_EQ(fw::frame_text_at(1, 38), "Uп: 3.30");
-    EXPECT_EQ(fw::frame_text_at(64, 38), "Pп: 50.82");
-    EXPECT_EQ(fw::frame_text_at(1, 50), "Uо: 1.61");
-    EXPECT_EQ(fw::frame_text_at(64, 50), "Pо: 12.12");
+}
+
+TEST(CalibrationReadouts, DetectorVoltsAndWatts) {
+    fw::direct_board();
+    Settings_PA[SET_OUT_Z] = 75;
+    struct Case {
+        uint16_t forward, reflected;
+        const char *u_forward, *p_forward, *u_reflected, *p_reflected;
+    };
+    const Case cases[] = {
+        {4095, 2000, "Uп: 3.30", "Pп: 50.82", "Uо: 1.61", "Pо: 12.12"},
+        // Between them, a count either way, 4094, 4096 or truncation changes
+        // a last digit of the volts and of the watts.
+        {2091, 2066, "Uп: 1.69", "Pп: 13.25", "Uо: 1.66", "Pо: 12.94"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.forward << "/" << c.reflected);
+        adc_out[1] = c.forward;
+        adc_out[2] = c.reflected;
+        LCD_Clean_Buffer_Frame();
+        CALIBRATE_param();
+        EXPECT_EQ(fw::frame_text_at(1, 38), c.u_forward);
+        EXPECT_EQ(fw::frame_text_at(64, 38), c.p_forward);
+        EXPECT_EQ(fw::frame_text_at(1, 50), c.u_reflected);
+        EXPECT_EQ(fw::frame_text_at(64, 50), c.p_reflected);
+    }
 }
 
 TEST(Calibration, ModeRefusedWhileTransmittingAndBandFollowed) {

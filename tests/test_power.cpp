@@ -51,6 +51,12 @@ TEST_F(PowerRow, DetectorPairsWhileTransmitting) {
         // The nearest pairs either side of 1 W (no pair of counts gives 1 W exactly).
         {1805, 1743, 50, 0.99999f, "1.0", "---"},
         {732, 562, 50, 1.000003f, "1.0", "8.37"},
+        // Where a count either way, a full scale of 4094 or 4096, or
+        // truncation would print another last digit: power, then SWR.
+        {2095, 0, 50, 19.952f, "20.0", "1.10"},
+        {2068, 0, 50, 19.441f, "19.4", "1.10"},
+        {1000, 453, 50, 3.613f, "3.6", "2.92"},
+        {1000, 467, 50, 3.554f, "3.6", "3.03"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.forward << "/" << c.reflected << " at " << int{c.ohms} << " ohm");

@@ -38,6 +38,10 @@ TEST(SupplyVoltage, SensorReadingsAndNegativeMultiplier) {
         {11044, 124.5f, "Uв: 13.7"},  // 13.7498 V
         {9600, -124.5f, "Uв: 0.0"},   // negative: no minus sign
         {0, 124.5f, "Uв: 0.0"},
+        // Where a register count either way, a divisor or multiplier a step
+        // off, or truncation would print another tenth.
+        {12490, 124.5f, "Uв: 15.6"},  // 15.55 V
+        {12008, 124.5f, "Uв: 14.9"},  // 14.95 V
     };
     for (const auto& c : cases) {
         sim::set_ina226_register(c.reg);
@@ -64,9 +68,16 @@ TEST(SupplyVoltage, AbsentSensorAndTheFieldItClears) {
 
 TEST(SupplyCurrent, CountsToAmperes) {
     const std::pair<uint16_t, const char*> cases[] = {
-        {1551, "Iа: 0.0"},                                                          // -0.003 A
-        {1600, "Iа: 1.2"}, {2780, "Iа: 30.0"}, {4095, "Iа: 62.1"}, {1, "Iа: 0.0"},  // -37.85 A
+        {1551, "Iа: 0.0"},  // -0.003 A
+        {1600, "Iа: 1.2"},
+        {2780, "Iа: 30.0"},
+        {4095, "Iа: 62.1"},
+        {1, "Iа: 0.0"},  // -37.85 A
         {0, "Iа: ???"},
+        // Counts where a count either way, a full scale of 4094 or 4096, or
+        // truncation would print another tenth.
+        {2057, "Iа: 12.4"},
+        {2065, "Iа: 12.5"},
     };
     for (const auto& [count, text] : cases) {
         LCD_Clean_Buffer_Frame();

@@ -260,6 +260,8 @@ public:
     void rom_loader_state(uint32_t tick_phase);
     void scramble_configuration(uint64_t seed);
     ChipState behaviour_state() const;
+    // What the reset hook should have brought back and did not, named with its value.
+    std::vector<std::string> off_reset_state() const;
 
 private:
     uint32_t gpio_read(unsigned port, uint32_t off);

@@ -101,6 +101,9 @@ void Emulator::scramble_configuration(uint64_t seed) {
     impl_->chip_next = impl_->chip.next_event();
     impl_->check_irq = true;
 }
+std::vector<std::string> Emulator::off_reset_state() const {
+    return impl_->chip.off_reset_state();
+}
 uint64_t Emulator::cycles() const {
     return impl_->cycles;
 }

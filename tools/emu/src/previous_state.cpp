@@ -2,7 +2,10 @@
 // reset: what the ROM bootloader's "Go" leaves behind, and random values in
 // the configuration registers the image writes (a previous program, a
 // debugger). The CPU side (PRIMASK, VTOR, the core-only reset) is emulator.cpp's.
+#include <cstdio>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "chip.h"
 #include "chip_map.h"
@@ -13,6 +16,8 @@ namespace {
 
 constexpr uint32_t RCC_CR_HSION = 1u << 0, RCC_CR_HSIRDY = 1u << 1, RCC_CR_HSEON = 1u << 16, RCC_CR_CSSON = 1u << 19,
                    RCC_CR_PLLON = 1u << 24;
+// HSITRIM and HSICAL: trimming the part sets, not a state the hook resets.
+constexpr uint32_t RCC_CR_HSITRIM_CAL = 0xFFF8u;
 constexpr uint32_t RCC_CFGR_PLLSRC = 1u << 16, RCC_CFGR_PLLXTPRE = 1u << 17;
 constexpr unsigned RCC_CFGR_PLLMUL_POS = 18;
 constexpr uint32_t SW_HSI = 0, SW_HSE = 1, SW_PLL = 2;
@@ -235,6 +240,84 @@ ChipState Chip::behaviour_state() const {
     lcd.data_bytes = lcd.command_bytes = lcd.frames = 0;
     __builtin_clear_padding(&c);  // compared as bytes
     return c;
+}
+
+}  // namespace emu
+
+namespace emu {
+
+// What the reset hook promises to leave: the peripherals it resets or stops
+// at their reset values, the clock tree on HSI with every peripheral clock
+// off, nothing enabled or pending. What lies outside the chip, the counters
+// and the SCB (the hook writes VTOR and CCR on purpose) are not compared.
+std::vector<std::string> Chip::off_reset_state() const {
+    std::vector<std::string> off;
+    auto check = [&off](const std::string& name, uint64_t value, uint64_t reset) {
+        if (value == reset) return;
+        char text[64];
+        std::snprintf(text, sizeof text, " 0x%llx (reset 0x%llx)", static_cast<unsigned long long>(value),
+                      static_cast<unsigned long long>(reset));
+        off.push_back(name + text);
+    };
+    for (unsigned p = 0; p < 4; ++p) {
+        const GpioPort& g = s.gpio[p];
+        const GpioPort r = gpio_reset_value(p);
+        const std::string port = std::string("GPIO") + static_cast<char>('A' + p);
+        check(port + ".CRL", g.crl, r.crl);
+        check(port + ".CRH", g.crh, r.crh);
+        check(port + ".ODR", g.odr, r.odr);
+        check(port + ".LCKR", g.lckr, r.lckr);
+    }
+    const Afio afio{};
+    check("AFIO.EVCR", s.afio.evcr, afio.evcr);
+    check("AFIO.MAPR", s.afio.mapr, afio.mapr);
+    for (unsigned i = 0; i < 4; ++i) check("AFIO.EXTICR" + std::to_string(i + 1), s.afio.exticr[i], 0);
+    const Adc adc{};
+    check("ADC1.SR", s.adc.sr, adc.sr);
+    check("ADC1.CR1", s.adc.cr1, adc.cr1);
+    check("ADC1.CR2", s.adc.cr2, adc.cr2);
+    check("ADC1.SMPR1", s.adc.smpr1, adc.smpr1);
+    check("ADC1.SMPR2", s.adc.smpr2, adc.smpr2);
+    check("ADC1.SQR1", s.adc.sqr1, adc.sqr1);
+    check("ADC1.SQR2", s.adc.sqr2, adc.sqr2);
+    check("ADC1.SQR3", s.adc.sqr3, adc.sqr3);
+    check("ADC1 powered", s.adc.powered, adc.powered);
+    check("ADC1 scanning", s.adc.scanning, adc.scanning);
+    const Spi spi{};
+    check("SPI1.CR1", s.spi.cr1, spi.cr1);
+    check("SPI1.CR2", s.spi.cr2, spi.cr2);
+    check("SPI1 shifting", s.spi.shifting, spi.shifting);
+    check("USART1 transmitter", s.usart1.transmitter_on, false);
+    const I2c i2c{};
+    check("I2C1.CR1", s.i2c.cr1, i2c.cr1);
+    check("I2C1.CR2", s.i2c.cr2, i2c.cr2);
+    check("I2C1.OAR1", s.i2c.oar1, i2c.oar1);
+    check("I2C1.CCR", s.i2c.ccr, i2c.ccr);
+    check("I2C1.TRISE", s.i2c.trise, i2c.trise);
+    check("I2C1 state", static_cast<unsigned>(s.i2c.st), static_cast<unsigned>(i2c.st));
+    check("EXTI.IMR", s.exti.imr, 0);
+    check("EXTI.EMR", s.exti.emr, 0);
+    check("EXTI.RTSR", s.exti.rtsr, 0);
+    check("EXTI.FTSR", s.exti.ftsr, 0);
+    check("EXTI.PR", s.exti.pr, 0);
+    check("DMA1.CCR1", s.dma.ch[0].ccr, 0);
+    check("DMA1.ISR", s.dma.isr, 0);
+    check("SysTick.CTRL", s.systick.ctrl, 0);
+    for (unsigned i = 0; i < NUM_IRQ; ++i) {
+        check("NVIC enable " + std::to_string(i), s.nvic.enabled[i], false);
+        check("NVIC pending " + std::to_string(i), s.nvic.pending[i], false);
+    }
+    check("SysTick pending", s.nvic.pend_systick, false);
+    const Rcc rcc{};
+    check("RCC.CR", s.rcc.cr & ~RCC_CR_HSITRIM_CAL, rcc.cr & ~RCC_CR_HSITRIM_CAL);
+    check("RCC.CFGR", s.rcc.cfgr, rcc.cfgr);
+    check("RCC.CIR", s.rcc.cir, rcc.cir);
+    check("RCC.AHBENR", s.rcc.ahbenr, rcc.ahbenr);
+    check("RCC.APB2ENR", s.rcc.apb2enr, rcc.apb2enr);
+    check("RCC.APB1ENR", s.rcc.apb1enr, rcc.apb1enr);
+    check("RCC.APB2RSTR", s.rcc.apb2rstr, rcc.apb2rstr);
+    check("RCC.APB1RSTR", s.rcc.apb1rstr, rcc.apb1rstr);
+    return off;
 }
 
 }  // namespace emu

@@ -192,3 +192,66 @@ TEST(EmuI2cRecovery, RecoveryClocksAtMostNinePulsesThenAStop) {
         EXPECT_TRUE(b->level(emu_pin(I2C_SDA)));
     }
 }
+
+// What the sensor sees of a recovery: the pulses it needs, then a START
+// (SDA falling while SCL is high) and a STOP on a bus it has let go. A
+// sensor holding SDA for exactly 9 pulses is freed by the ninth; stopping
+// at 8 would make the START while SDA is still held, one no device sees.
+TEST(EmuI2cRecovery, StartAndStopFollowTheLastPulseTheSensorNeeds) {
+    for (const unsigned held : {8u, 9u}) {
+        SCOPED_TRACE(held);
+        auto b = bench();
+        run_ms(*b, 500);
+        b->clear_line_writes();
+        Passes(*b).longest(1, [&] { b->hold_i2c_sda(held); });
+        // The lines' edges as the bus shows them (a write that changed nothing is no edge).
+        bool scl = true;
+        unsigned pulses = 0, starts = 0, stops = 0, pulses_before_start = 0;
+        for (const auto& w : b->line_writes()) {
+            if (!w.changed) continue;
+            if (w.pin == emu_pin(I2C_SCL)) {
+                pulses += w.level ? 1u : 0u;
+                scl = w.level;
+            } else if (w.pin == emu_pin(I2C_SDA) && scl) {
+                if (!w.level) {
+                    ++starts;
+                    pulses_before_start = pulses;
+                } else if (starts > 0) {
+                    ++stops;  // (SDA let go at a pulse's rise shows as one before the START)
+                }
+            }
+        }
+        EXPECT_EQ(starts, 1u);
+        EXPECT_EQ(pulses_before_start, held);
+        EXPECT_EQ(stops, 1u);
+        EXPECT_TRUE(b->level(emu_pin(I2C_SDA)));
+        EXPECT_EQ(supply_text(*b), "Uв: 12.0");
+    }
+}
+
+// A sensor that stops answering between the pointer write and the read
+// (its supply browning out): that pass has no reading and shows "???", not
+// the 0.0 V of a receive buffer nothing was read into.
+TEST(EmuI2cRecovery, ReadRefusedAfterThePointerWriteShowsNoReading) {
+    auto b = bench();
+    run_ms(*b, 500);
+    ASSERT_EQ(supply_text(*b), "Uв: 12.0");
+    const size_t from = b->i2c_log().size();
+    ASSERT_TRUE(b->run_until(
+        [&] {
+            const auto& log = b->i2c_log();
+            return log.size() > from && log.back().address_byte == 0x80 && !log.back().data.empty();
+        },
+        20 * emu::CYCLES_PER_MS, 1));
+    b->set_ina226_answering(false);
+    // The end of that pass, then the next one's screen update, which sends
+    // what it drew, before the next reading is drawn.
+    ASSERT_TRUE(b->run_to(fn_address(*b, "HAL_Delay"), 20 * emu::CYCLES_PER_MS));
+    ASSERT_TRUE(b->run_to(fn_address(*b, "U_measurement"), 20 * emu::CYCLES_PER_MS));
+    ASSERT_EQ(b->i2c_log().back().address_byte, 0x81) << "the read came after the pointer write";
+    EXPECT_FALSE(b->i2c_log().back().acknowledged);
+    EXPECT_EQ(supply_text(*b), "Uв: ???");
+    b->set_ina226_answering(true);
+    run_ms(*b, 100);
+    EXPECT_EQ(supply_text(*b), "Uв: 12.0");
+}

@@ -3,7 +3,8 @@
 // SDA in mid-read), and a campaign of random previous states. Each must
 // reach, 600 ms later, the same glass, output lines, scans and I2C traffic
 // as a start from reset; and no output line the previous program drove may
-// stay driven past the reset hook.
+// stay driven past the reset hook, nor any peripheral it resets be left off
+// its reset value when the hook returns.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -135,28 +136,27 @@ std::string differences(const Outcome& o, const Outcome& cold = cold_start().out
     return d;
 }
 
-// A start made just now, judged against the cold start: at the checkpoint
-// when the machine is there as the cold start's was (`proven` set), else by
-// running it to the end.
-std::string judge(emu::Emulator& b, bool& proven, bool run_anyway = false) {
-    const Start start(b);
-    const Reference& cold = cold_start();
-    const Checkpoint cp = run_to_checkpoint(b, start);
-    proven = !cp.key.empty() && cp.after == cold.checkpoint.after && cp.key == cold.checkpoint.key &&
-             differences(cp.so_far, cold.checkpoint.so_far).empty();
-    if (proven && !run_anyway) return "";
-    std::string d = differences(settle(b, start));
-    if (!d.empty()) {
-        d += "now in " + b.function_at(b.pc()) + (b.halted() ? " (halted)" : "");
-        for (const int e : b.active_exceptions()) d += ", in exception " + std::to_string(e);
-    }
-    if (proven && !d.empty()) return "alike at the checkpoint, yet: " + d;
+// At the reset hook's return: what the hook should have brought back to its
+// reset value and did not, and every output line still configured as one
+// (after a reset every line is an input, none driven).
+std::string hook_end_state(const emu::Emulator& b) {
+    std::string d;
+    for (const auto& r : b.off_reset_state()) d += r + "; ";
+    for (const auto line : output_lines())
+        if (b.is_output(line))
+            d += emu::pin_name(emu::pin_of(line)) + (b.drives_high(line) ? " driven high; " : " an output; ");
     return d;
 }
 
-// Steps through the reset hook; returns the instructions it took and, in
-// `released`, how many it took until no output line was high any more.
-uint64_t through_reset_hook(emu::Emulator& b, uint64_t& released) {
+struct HookRun {
+    uint64_t instructions = 0;  // the hook took
+    uint64_t released = 0;      // until no output line was high any more
+    std::string end_state;      // hook_end_state at its return
+};
+
+// Steps through the reset hook.
+HookRun through_reset_hook(emu::Emulator& b) {
+    HookRun run;
     const uint32_t hook = fn_address(b, "SystemInit");
     const auto lines = output_lines();
     auto any_high = [&] {
@@ -165,7 +165,7 @@ uint64_t through_reset_hook(emu::Emulator& b, uint64_t& released) {
         return false;
     };
     const uint64_t start = b.instructions();
-    released = any_high() ? UINT64_MAX : 0;
+    run.released = any_high() ? UINT64_MAX : 0;
     bool entered = false;
     uint32_t return_to = 0;
     for (uint64_t n = 0; n < 100'000; ++n) {
@@ -173,13 +173,36 @@ uint64_t through_reset_hook(emu::Emulator& b, uint64_t& released) {
             entered = true;
             return_to = b.reg(14) & ~1u;
         } else if (entered && b.pc() == return_to && b.active_exceptions().empty()) {
-            return b.instructions() - start;
+            run.instructions = b.instructions() - start;
+            run.end_state = hook_end_state(b);
+            return run;
         }
         if (b.run_instructions(1) != emu::StopReason::Done) break;
-        if (released == UINT64_MAX && !any_high()) released = b.instructions() - start;
+        if (run.released == UINT64_MAX && !any_high()) run.released = b.instructions() - start;
     }
-    ADD_FAILURE() << "the reset hook never returned: " << b.error();
-    return 0;
+    run.end_state = "the reset hook never returned: " + b.error();
+    return run;
+}
+
+// A start made just now, judged against the cold start: at the checkpoint
+// when the machine is there as the cold start's was (`proven` set), else by
+// running it to the end.
+std::string judge(emu::Emulator& b, bool& proven, bool run_anyway = false) {
+    const Start start(b);
+    const HookRun hook = through_reset_hook(b);
+    const Reference& cold = cold_start();
+    const Checkpoint cp = run_to_checkpoint(b, start);
+    proven = !cp.key.empty() && cp.after == cold.checkpoint.after && cp.key == cold.checkpoint.key &&
+             differences(cp.so_far, cold.checkpoint.so_far).empty();
+    const std::string at_return = hook.end_state.empty() ? "" : "at the reset hook's return: " + hook.end_state;
+    if (proven && !run_anyway) return at_return;
+    std::string d = at_return + differences(settle(b, start));
+    if (!d.empty()) {
+        d += "now in " + b.function_at(b.pc()) + (b.halted() ? " (halted)" : "");
+        for (const int e : b.active_exceptions()) d += ", in exception " + std::to_string(e);
+    }
+    if (proven && !d.empty()) return "alike at the checkpoint, yet: " + d;
+    return d;
 }
 
 }  // namespace
@@ -194,11 +217,11 @@ TEST(EmuPreviousState, RomBootloaderGoStartsAsFromReset) {
     bench_inputs(*b);
     ASSERT_TRUE(b->drives_high(ATT_LINES[1])) << "the loader's USART1 TX idles high on PA9";
     const Start start(*b);
-    uint64_t released = 0;
-    const uint64_t hook = through_reset_hook(*b, released);
+    const HookRun hook = through_reset_hook(*b);
     std::printf("[ figures  ] reset hook after the loader's Go: %llu instructions, PA9 released after %llu\n",
-                static_cast<unsigned long long>(hook), static_cast<unsigned long long>(released));
-    EXPECT_LT(released, hook);
+                static_cast<unsigned long long>(hook.instructions), static_cast<unsigned long long>(hook.released));
+    EXPECT_LT(hook.released, hook.instructions);
+    EXPECT_EQ(hook.end_state, "") << "at the reset hook's return";
     const Outcome o = settle(*b, start);
     EXPECT_EQ(differences(o), "");
     EXPECT_GT(o.scans, 20u) << "the tick must run the scans";
@@ -224,13 +247,13 @@ TEST(EmuPreviousState, CoreResetInTheMiddleOfAReadStartsAsFromReset) {
     b->core_reset();
     b->drive(PTT_IN, false);
     const Start start(*b);
-    uint64_t released = 0;
-    const uint64_t hook = through_reset_hook(*b, released);
+    const HookRun hook = through_reset_hook(*b);
     std::printf(
         "[ figures  ] reset hook after a core reset while transmitting: %llu instructions, lines released "
         "after %llu\n",
-        static_cast<unsigned long long>(hook), static_cast<unsigned long long>(released));
-    EXPECT_LT(released, hook);
+        static_cast<unsigned long long>(hook.instructions), static_cast<unsigned long long>(hook.released));
+    EXPECT_LT(hook.released, hook.instructions);
+    EXPECT_EQ(hook.end_state, "") << "at the reset hook's return";
     EXPECT_FALSE(b->level(I2C_SDA)) << "the sensor, stopped in mid-byte, holds SDA";
     EXPECT_EQ(differences(settle(*b, start)), "");
 }

@@ -140,6 +140,11 @@ public:
     // tree, ports, AFIO, EXTI, NVIC, SysTick, SCB, ADC, DMA, I2C, SPI) and in
     // USART1's transmitter, as a previous program could leave them.
     void scramble_configuration(uint64_t seed);
+    // What is not at its reset value among what the reset hook brings back:
+    // ports, AFIO, ADC, SPI, USART1, I2C, EXTI, DMA channel 1, SysTick, the
+    // NVIC's enables and pendings and the clock tree (HSI, every peripheral
+    // clock off). Each entry names a register and its value; empty when all are.
+    std::vector<std::string> off_reset_state() const;
     uint64_t cycles() const;
     uint64_t instructions() const;  // executed since reset
     double now_ms() const;
