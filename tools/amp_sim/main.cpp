@@ -172,6 +172,8 @@ int main(int argc, char** argv) {
                 o.scenario = rest[++i];
             } else if (rest[i] == "--power-cycled" && i + 1 < rest.size()) {
                 o.power_cycled = rest[++i];
+            } else if (rest[i] == "--own-folder" && i + 1 < rest.size()) {
+                o.own_folder = rest[++i];
             } else {
                 return usage_error("web: bad argument '" + rest[i] + "' (--port N with N 0..65535, --bind ADDR)");
             }

@@ -1,8 +1,6 @@
 // The front panel's board and the page's requests, whatever carries them.
 #include "panel.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -53,11 +51,6 @@ double round_to(double v, double step) {
 }  // namespace
 
 namespace {
-
-// Where an opened scenario is written, and its outputs with it.
-std::filesystem::path upload_dir() {
-    return std::filesystem::temp_directory_path() / ("amp_sim_web_" + std::to_string(::getpid()));
-}
 
 // {"I2C_SCL": false, "I2C_SDA": true}: each shortable line and its short.
 json shorts_json(const std::array<bool, SHORTABLE_LINES.size()>& shorts) {
@@ -189,12 +182,11 @@ std::string range_text(const Range& r) {
 
 }  // namespace
 
-// The glass as the PNG writer draws it; it writes files, so through a private one.
-std::optional<std::string> glass_png(const Snapshot& s, std::string& error) {
+// The glass as the PNG writer draws it; it writes files, so through one of its own.
+std::optional<std::string> glass_png(const Snapshot& s, const std::string& dir, std::string& error) {
     static std::atomic<unsigned> serial{0};
     namespace fs = std::filesystem;
-    const fs::path path = fs::temp_directory_path() /
-                          ("amp_sim_web_" + std::to_string(::getpid()) + "_" + std::to_string(serial++) + ".png");
+    const fs::path path = fs::path(dir) / ("glass-" + std::to_string(serial++) + ".png");
     pictures::Look look;
     look.backlight = s.backlight;
     std::string png;
@@ -318,10 +310,11 @@ const std::vector<Request>& requests() {
              const auto text = string_field(j, "text");
              if (!name || !text) return std::string("open needs \"name\" and \"text\" of the scenario");
              // Read whole first: a malformed file is refused and runs nothing.
+             // Where its outputs go is the board's to say; here only what it names.
              std::vector<std::string> errors;
              const std::string file = std::filesystem::path(*name).filename().string();
-             const std::string dir = upload_dir().string();
-             parse_scenario(file.empty() ? "scenario" : file, *text, ParseOptions{dir, dir, false}, errors);
+             parse_scenario(file.empty() ? "scenario" : file, *text, ParseOptions{"", "", false, bundled_references()},
+                            errors);
              if (!errors.empty()) {
                  std::string why = errors[0];
                  if (errors.size() > 1) why += " (and " + std::to_string(errors.size() - 1) + " more)";
@@ -400,9 +393,11 @@ std::variant<Action, Refusal> parse_get(std::string_view target) {
     return Refusal{404, "no text " + std::string(target).substr(0, 80) + " here"};
 }
 
-Scenario panel_scenario(const std::string& file, const std::string& text, std::vector<std::string>& errors) {
-    const std::string dir = std::filesystem::path(file).parent_path().string();
-    return parse_scenario(file, text, ParseOptions{dir, dir, false}, errors);
+Scenario panel_scenario(const std::string& file, const std::string& text, const std::string& out_dir, bool uploaded,
+                        std::vector<std::string>& errors) {
+    ParseOptions o{std::filesystem::path(file).parent_path().string(), out_dir, false, std::nullopt};
+    if (uploaded) o.bundled = bundled_references();
+    return parse_scenario(file, text, o, errors);
 }
 
 std::string PanelInputs::text() const {
@@ -438,7 +433,9 @@ std::optional<PanelInputs> PanelInputs::parse(const std::string& text) {
     return in;
 }
 
-PanelBoard::PanelBoard(Board& e, const std::optional<PanelInputs>& start, std::optional<Scenario> scenario) : e_(e) {
+PanelBoard::PanelBoard(Board& e, std::string dir, const std::optional<PanelInputs>& start,
+                       std::optional<Scenario> scenario)
+    : e_(e), dir_(std::move(dir)) {
     apply_default_inputs(e_);
     forward_ = e_.adc(Channel::Forward);
     reflected_ = e_.adc(Channel::Reflected);
@@ -515,13 +512,10 @@ void PanelBoard::sync_inputs(const Step& st) {
 
 Reply PanelBoard::open_scenario(const std::string& name, const std::string& text) {
     namespace fs = std::filesystem;
-    const fs::path dir = upload_dir();
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    const fs::path file = dir / fs::path(name).filename();
+    const fs::path file = fs::path(dir_) / fs::path(name).filename();
     std::ofstream out(file, std::ios::binary);
     out << text;
-    if (!out.flush()) return Reply{500, "cannot write " + file.string() + "\n", "text/plain"};
+    if (!out.flush()) return Reply{500, "cannot keep the scenario in the panel's folder\n", "text/plain"};
     cycle_ = PanelInputs{};
     cycle_->scenario = file.string();
     return {};

@@ -60,9 +60,12 @@ struct PanelInputs {
 };
 
 // A scenario file to power the panel's board up on (`amp_sim web --scenario`,
-// a power cycle onto an opened one): read as `amp_sim run` reads it, its
-// references and outputs beside it. Malformed lines go to errors.
-Scenario panel_scenario(const std::string& file, const std::string& text, std::vector<std::string>& errors);
+// a power cycle onto an opened one), its outputs under out_dir (the panel's
+// own folder). Its references are read from beside it, or for an uploaded one
+// (which came without its folder) are the bundled ones. Malformed lines go to
+// errors.
+Scenario panel_scenario(const std::string& file, const std::string& text, const std::string& out_dir, bool uploaded,
+                        std::vector<std::string>& errors);
 
 struct Button {
     const char* name;
@@ -129,8 +132,9 @@ struct Snapshot {
 json to_json(const Snapshot& s, uint64_t log_after);
 // What the page needs to know once: glass, colours, bands, buttons, limits.
 json config_json(const Board& e);
-// The glass as the PNG writer draws it, or nothing with the reason in error.
-std::optional<std::string> glass_png(const Snapshot& s, std::string& error);
+// The glass as the PNG writer draws it (through a file in dir, the panel's own
+// folder), or nothing with the reason in error.
+std::optional<std::string> glass_png(const Snapshot& s, const std::string& dir, std::string& error);
 
 // An answer from the engine's thread to a request.
 struct Reply {
@@ -147,9 +151,10 @@ using Action = std::function<Reply(PanelBoard&)>;
 class PanelBoard {
 public:
     // Powers the board up with the default inputs, or with those a power
-    // cycle carried over.
-    explicit PanelBoard(Board& e, const std::optional<PanelInputs>& start = std::nullopt,
-                        std::optional<Scenario> scenario = std::nullopt);
+    // cycle carried over. dir is the panel's own folder: opened scenarios are
+    // kept there, and their outputs written.
+    PanelBoard(Board& e, std::string dir, const std::optional<PanelInputs>& start = std::nullopt,
+               std::optional<Scenario> scenario = std::nullopt);
 
     // ---- actions
     // Presses and releases go on a schedule in virtual time: a press lasts at
@@ -172,7 +177,7 @@ public:
     // Asks the host for a power cycle with the inputs as set now; the host
     // (web.cpp) starts the board again from power-up.
     Reply power_cycle();
-    // A scenario to run from power-up: written beside the outputs and the
+    // A scenario to run from power-up: kept in the panel's folder and the
     // board power-cycled onto it.
     Reply open_scenario(const std::string& name, const std::string& text);
     // The loaded scenario's next step, or every step left; the clock pauses.
@@ -204,6 +209,7 @@ private:
     void keys_due(Cycles t);
 
     Board& e_;
+    std::string dir_;
     std::optional<LineDecoder> decoder_;
     uint64_t log_id_ = 0;
     uint64_t boot_ = 0;

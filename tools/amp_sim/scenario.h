@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -89,10 +90,25 @@ struct Scenario {
     Cycles length = 0;  // virtual time the scenario covers
 };
 
+// A file that comes with the program: a reference glass of the project's
+// scenarios, by the name a scenario beside its folder gives it ("demo/settings.txt").
+struct BundledFile {
+    std::string_view name;
+    std::string_view text;
+};
+
+// The reference glasses of the project's scenarios (scenarios/*/*.txt), built in.
+std::span<const BundledFile> bundled_references();
+
+// Every file a scenario names is a name inside a folder: outputs under
+// output_dir, reference glasses under input_dir. A scenario that came without
+// its folder (uploaded to the panel) has none: its references are the
+// bundled ones (and its glasses inline).
 struct ParseOptions {
-    std::string input_dir;           // reference files are read from here
-    std::string output_dir;          // outputs are written here
-    bool update_references = false;  // expect glass writes the reference instead of comparing
+    std::string input_dir;                                  // reference files are read from here
+    std::string output_dir;                                 // outputs are written here
+    bool update_references = false;                         // expect glass writes the reference instead of comparing
+    std::optional<std::span<const BundledFile>> bundled{};  // in place of input_dir
 };
 
 // Parses the whole file; every malformed line adds "FILE:LINE: message" to errors.

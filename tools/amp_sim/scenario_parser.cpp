@@ -114,7 +114,16 @@ bool Reading::quantity(const std::string& tok, Step& st, const char* what, std::
                 ", or a bare count)");
 }
 
+bool Reading::inside(const std::string& tok) {
+    // The step by its words: "dump", "expect glass".
+    const std::string step = word(0) == verb_->name ? word(0) : word(0) + " " + word(1);
+    return inside_folder(tok) || fail(step + ": '" + tok + "' is not a name inside the " +
+                                      (verb_->role == Role::Expectation ? "scenario's" : "output") +
+                                      " folder (a relative name without '..')");
+}
+
 bool Reading::output_path(const std::string& tok, Step& st, const char* ext) {
+    if (!inside(tok)) return false;
     if (ext && lower(fs::path(tok).extension().string()) != ext)
         return fail("'" + tok + "': the file name must end in " + ext);
     st.path = resolve(options_.output_dir, tok);

@@ -494,17 +494,30 @@ bool parse_expect_glass(Reading& r, Step& st) {
         return true;
     }
     const std::string& name = r.words()[2];
-    st.path = resolve(r.options().input_dir, name);
+    if (!r.inside(name)) return false;
     st.word = name;
     // Beside the other outputs, never beside the reference in the sources.
-    fs::path actual(name);
-    if (actual.is_absolute()) actual = actual.filename();
-    st.actual_path = resolve(r.options().output_dir, actual.replace_extension(".actual.txt").string());
+    st.actual_path = resolve(r.options().output_dir, fs::path(name).replace_extension(".actual.txt").string());
+    // What a reference holds is never told: only that it is no glass.
+    const std::string not_glass =
+        "' is not a glass text (" + std::to_string(GLASS_H) + " rows of " + std::to_string(GLASS_W) + " '#' or '.')";
+    if (const auto& bundled = r.options().bundled) {
+        const auto it =
+            std::find_if(bundled->begin(), bundled->end(), [&](const BundledFile& f) { return f.name == name; });
+        if (it == bundled->end())
+            return r.fail("expect glass: '" + name +
+                          "' is none of the project's reference glasses; a scenario opened on the panel "
+                          "carries its own inline (expect glass and the rows under it)");
+        st.path = name;  // as named: the file is the program's, not on disk
+        st.content = it->text;
+        if (!check_glass_text(st.content).empty()) return r.fail("expect glass: '" + name + not_glass);
+        return true;
+    }
+    st.path = resolve(r.options().input_dir, name);
     std::string err;
     if (r.options().update_references && !fs::exists(st.path)) return true;
     if (!read_file(st.path, st.content, err)) return r.fail("reference glass: " + err);
-    const std::string bad = check_glass_text(st.content);
-    if (!bad.empty()) return r.fail(st.path + " is not a glass text: " + bad);
+    if (!check_glass_text(st.content).empty()) return r.fail("expect glass: '" + st.path + not_glass);
     return true;
 }
 bool run_expect_glass(Running& run, const Step& st) {

@@ -8,12 +8,15 @@
 #include <httplib.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -162,6 +165,39 @@ class GuardedServer final : public httplib::Server {
     std::map<std::string, int> open_;
 };
 
+// ---- the server's own folder ------------------------------------------------------
+
+// Uploaded scenarios and their outputs, and the glass PNG on its way: in a
+// folder only this user can enter (mkdtemp makes it 0700), removed when the
+// server stops. A power cycle hands it on to the program started again.
+class OwnFolder {
+public:
+    explicit OwnFolder(const std::string& handed_on) {
+        if (!handed_on.empty() && ours(handed_on)) {
+            path_ = handed_on;
+            return;
+        }
+        std::string name = (std::filesystem::temp_directory_path() / "amp_sim_web_XXXXXX").string();
+        if (::mkdtemp(name.data())) path_ = name;
+    }
+    ~OwnFolder() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    OwnFolder(const OwnFolder&) = delete;
+    OwnFolder& operator=(const OwnFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    // A folder, not a link, of this user's, closed to everyone else.
+    static bool ours(const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+               (st.st_mode & 0777) == 0700;
+    }
+    std::string path_;
+};
+
 // ---- requests ---------------------------------------------------------------------
 
 void send(httplib::Response& res, const Reply& r) {
@@ -173,7 +209,7 @@ void fail(httplib::Response& res, int status, const std::string& why) {
     send(res, Reply{status, why + "\n", "text/plain"});
 }
 
-void routes(httplib::Server& svr, Hub& hub, const json& config) {
+void routes(httplib::Server& svr, Hub& hub, const json& config, const std::string& folder) {
     for (const WebAsset& a : web_assets()) {
         // Routes are patterns: the dot of a file name is taken literally.
         const std::string_view path = a.path == std::string_view("/index.html") ? "/" : a.path;
@@ -198,9 +234,9 @@ void routes(httplib::Server& svr, Hub& hub, const json& config) {
         res.set_header("X-Virtual-Time-Ms", std::to_string(s.time / CYCLES_PER_MS));
         res.set_content(s.glass, "text/plain");
     });
-    svr.Get("/glass.png", [&hub](const httplib::Request&, httplib::Response& res) {
+    svr.Get("/glass.png", [&hub, folder](const httplib::Request&, httplib::Response& res) {
         std::string error;
-        const auto png = glass_png(hub.latest(), error);
+        const auto png = glass_png(hub.latest(), folder, error);
         if (!png) return fail(res, 500, "cannot draw the glass: " + error);
         res.set_header("Content-Disposition", "inline; filename=\"glass.png\"");
         res.set_content(*png, "image/png");
@@ -278,17 +314,18 @@ void routes(httplib::Server& svr, Hub& hub, const json& config) {
 // The program again on the same port, the board from power-up with the inputs
 // as they were: the simulated board's firmware storage is set up once per
 // process, so a fresh process is a clean start for every engine.
-int power_cycle(const WebOptions& o, int port, const PanelInputs& inputs) {
+int power_cycle(const WebOptions& o, int port, const std::string& folder, const PanelInputs& inputs) {
     std::vector<std::string> args;
     for (std::size_t i = 0; i < o.command_line.size(); ++i) {
         const std::string& a = o.command_line[i];
-        if ((a == "--port" || a == "--power-cycled" || a == "--scenario") && i + 1 < o.command_line.size()) {
+        if ((a == "--port" || a == "--power-cycled" || a == "--scenario" || a == "--own-folder") &&
+            i + 1 < o.command_line.size()) {
             ++i;
             continue;
         }
         args.push_back(a);
     }
-    args.insert(args.end(), {"--port", std::to_string(port)});
+    args.insert(args.end(), {"--port", std::to_string(port), "--own-folder", folder});
     if (inputs.scenario.empty()) {
         args.insert(args.end(), {"--power-cycled", inputs.text()});
     } else {
@@ -308,12 +345,18 @@ int power_cycle(const WebOptions& o, int port, const PanelInputs& inputs) {
 }  // namespace
 
 int web(Board& engine, const WebOptions& o) {
+    const OwnFolder folder(o.own_folder);
+    if (folder.path().empty()) {
+        std::cerr << "amp_sim web: cannot make a private folder in " << std::filesystem::temp_directory_path().string()
+                  << ": " << std::strerror(errno) << "\n";
+        return 2;
+    }
     GuardedServer svr;
     svr.new_task_queue = [] { return new httplib::ThreadPool(WORKERS); };
     svr.set_payload_max_length(MAX_BODY);
     svr.set_keep_alive_timeout(KEEP_ALIVE_S);
     Hub hub;
-    routes(svr, hub, config_json(engine));
+    routes(svr, hub, config_json(engine), folder.path());
 
     const int port = o.port == 0 ? svr.bind_to_any_port(o.bind) : (svr.bind_to_port(o.bind, o.port) ? o.port : -1);
     if (port <= 0) {
@@ -341,12 +384,14 @@ int web(Board& engine, const WebOptions& o) {
             std::cerr << "amp_sim web: " << err << "\n";
             return 2;
         }
+        // One kept in the server's own folder came by upload, without its folder.
+        const bool uploaded = std::filesystem::path(o.scenario).parent_path() == folder.path();
         std::vector<std::string> errors;
-        scenario = panel_scenario(o.scenario, text, errors);
+        scenario = panel_scenario(o.scenario, text, folder.path(), uploaded, errors);
         for (const auto& e : errors) std::cerr << e << "\n";
         if (!errors.empty()) return 2;
     }
-    PanelBoard board(engine, start, std::move(scenario));
+    PanelBoard board(engine, folder.path(), start, std::move(scenario));
     std::thread server([&svr] { svr.listen_after_bind(); });
     const std::string host = o.bind.find(':') != std::string::npos ? "[" + o.bind + "]" : o.bind;
     std::cout << "amp_sim web: the " << engine.name() << " at http://" << host << ":" << port << "/  (Ctrl-C stops)"
@@ -355,7 +400,7 @@ int web(Board& engine, const WebOptions& o) {
     hub.stop();
     svr.stop();
     server.join();
-    if (cycle) return power_cycle(o, port, *cycle);
+    if (cycle) return power_cycle(o, port, folder.path(), *cycle);
     std::cout << "amp_sim web: stopped" << std::endl;
     return 0;
 }
