@@ -47,6 +47,15 @@ constexpr auto REQUEST_IN = std::chrono::seconds(10);
 constexpr int KEEP_ALIVE_S = 2;
 constexpr int IO_TIMEOUT_MS = 5000;  // one read or write of a connection
 constexpr int KEEP_ALIVE_REQUESTS = 100;
+// After a refusal sent before the body was read, the rest of it is read and
+// dropped for at most this long and this much: closed with bytes unread, the
+// connection is reset and the client may lose the answer.
+constexpr auto LINGER = std::chrono::seconds(1);
+constexpr std::size_t LINGER_BYTES = 1 << 20;
+
+// Set by a handler that answers before the body is read (or while it is cut
+// short): the rest of the connection is no request, so it is closed.
+thread_local bool t_close_after = false;
 
 volatile std::sig_atomic_t g_stop = 0;
 extern "C" void on_stop_signal(int) {
@@ -122,6 +131,27 @@ private:
     std::size_t have_ = 0, got_ = 0;
 };
 
+void linger(int fd) {
+    ::shutdown(fd, SHUT_WR);
+    const auto end = Clock::now() + LINGER;
+    char buf[4096];
+    std::size_t dropped = 0;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) break;
+        // Past the bytes to drop, only the peer's close is waited for: its
+        // sending stalls, and the answer it was sent stays readable.
+        if (dropped >= LINGER_BYTES) {
+            wait_for(fd, POLLRDHUP, static_cast<int>(left));
+            break;
+        }
+        if (!wait_for(fd, POLLIN, static_cast<int>(left))) break;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        dropped += static_cast<std::size_t>(n);
+    }
+}
+
 // httplib's server with its connections served here: reads under a deadline,
 // and at most PER_ADDRESS connections of one client address at once.
 class GuardedServer final : public httplib::Server {
@@ -150,12 +180,14 @@ class GuardedServer final : public httplib::Server {
                 if (!wait_for(fd, POLLIN, KEEP_ALIVE_S * 1000)) break;
                 DeadlineStream stream(fd, Clock::now() + REQUEST_IN);
                 bool closed = false;
+                t_close_after = false;
                 ok = process_request(stream, count == 1, closed, nullptr);
-                if (!ok || closed) break;
+                if (!ok || closed || t_close_after) break;
             }
             std::lock_guard lock(m_);
             if (--open_[addr] == 0) open_.erase(addr);
         }
+        if (t_close_after) linger(fd);
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
         return ok;
@@ -209,7 +241,111 @@ void fail(httplib::Response& res, int status, const std::string& why) {
     send(res, Reply{status, why + "\n", "text/plain"});
 }
 
-void routes(httplib::Server& svr, Hub& hub, const json& config, const std::string& folder) {
+// A refusal after which the connection closes (its body, if any, unread).
+void fail_and_close(httplib::Response& res, int status, const std::string& why) {
+    t_close_after = true;
+    res.set_header("Connection", "close");
+    fail(res, status, why);
+}
+
+// What a client sent, cut short and on one line, for a message.
+std::string as_told(std::string_view text) {
+    std::string out;
+    for (char c : text.substr(0, 80)) out += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
+    return "'" + out + "'";
+}
+
+const std::string BODY_OVER = "request body over " + std::to_string(MAX_BODY) + " bytes";
+
+// ---- who may ask --------------------------------------------------------------------
+
+bool same_text(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The host a Host header names, without its port; empty when malformed.
+std::string host_of(std::string_view header) {
+    std::string_view host = header;
+    std::string_view port;
+    if (header.starts_with('[')) {
+        const auto end = header.find(']');
+        if (end == std::string_view::npos) return {};
+        host = header.substr(1, end - 1);
+        port = header.substr(end + 1);
+        if (!port.empty() && !port.starts_with(':')) return {};
+    } else if (const auto colon = header.find(':'); colon != std::string_view::npos) {
+        host = header.substr(0, colon);
+        port = header.substr(colon);
+    }
+    if (!port.empty()) {
+        port.remove_prefix(1);
+        if (port.empty() || port.size() > 5 ||
+            !std::all_of(port.begin(), port.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+            return {};
+    }
+    return std::string(host);
+}
+
+// A name no resolver is asked about: an IPv4 or IPv6 address as written
+// (inet_pton takes only the full dotted form), or localhost.
+bool literal_host(const std::string& host, bool bracketed) {
+    unsigned char addr[sizeof(in6_addr)];
+    if (bracketed) return ::inet_pton(AF_INET6, host.c_str(), addr) == 1;
+    return ::inet_pton(AF_INET, host.c_str(), addr) == 1 || same_text(host, "localhost");
+}
+
+// Why this request is refused before any handler runs, or nothing. A page of
+// another site can make a browser send requests here, and a name it controls
+// can be made to resolve here (DNS rebinding); so the Host a request names
+// must be one no resolver decides, or a name the user allowed; a request that
+// changes the board must be JSON, which a page of another origin can send
+// only after a preflight that is never granted; and an Origin, when the
+// browser tells one, must be this server's own.
+std::optional<std::pair<int, std::string>> refusal(const httplib::Request& req,
+                                                   const std::vector<std::string>& allowed_hosts) {
+    if (req.get_header_value_count("Host") != 1) return std::pair{403, std::string("a request names one Host")};
+    const std::string header = req.get_header_value("Host");
+    const std::string host = host_of(header);
+    const bool allowed = !host.empty() && (literal_host(host, header.starts_with('[')) ||
+                                           std::any_of(allowed_hosts.begin(), allowed_hosts.end(),
+                                                       [&](const std::string& a) { return same_text(a, host); }));
+    if (!allowed)
+        return std::pair{403, "Host " + as_told(header) +
+                                  " is not this server's: an address, localhost or a name given with --allow-host"};
+    if (req.has_header("Origin") && !same_text(req.get_header_value("Origin"), "http://" + header))
+        return std::pair{
+            403, "Origin " + as_told(req.get_header_value("Origin")) + " is not this server's (http://" + header + ")"};
+    const bool changes = req.method != "GET" && req.method != "HEAD";
+    if (changes) {
+        const std::string type = req.get_header_value("Content-Type");
+        std::string_view media(type);
+        media = media.substr(0, media.find(';'));
+        while (media.ends_with(' ')) media.remove_suffix(1);
+        if (!same_text(media, "application/json"))
+            return std::pair{403, std::string("a request that changes the board is sent as Content-Type: "
+                                              "application/json")};
+    }
+    // The body's length as the head tells it, before any of it is read.
+    if (req.get_header_value_count("Content-Length") > 1 ||
+        (req.has_header("Content-Length") && req.has_header("Transfer-Encoding")))
+        return std::pair{400, std::string("a body's length is told once: one Content-Length or chunked")};
+    if (req.has_header("Content-Length")) {
+        const std::string n = req.get_header_value("Content-Length");
+        if (n.empty() || n.size() > 20 ||
+            !std::all_of(n.begin(), n.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+            return std::pair{400, "Content-Length " + as_told(n) + " is not a number of bytes"};
+        if (n.size() > 6 || std::stoul(n) > MAX_BODY) return std::pair{413, BODY_OVER};
+    }
+    if (req.has_header("Transfer-Encoding") && !same_text(req.get_header_value("Transfer-Encoding"), "chunked"))
+        return std::pair{400,
+                         "Transfer-Encoding " + as_told(req.get_header_value("Transfer-Encoding")) + " is not chunked"};
+    return std::nullopt;
+}
+
+void routes(httplib::Server& svr, Hub& hub, const json& config, const std::string& folder,
+            const std::vector<std::string>& allowed_hosts) {
     for (const WebAsset& a : web_assets()) {
         // Routes are patterns: the dot of a file name is taken literally.
         const std::string_view path = a.path == std::string_view("/index.html") ? "/" : a.path;
@@ -280,16 +416,42 @@ void routes(httplib::Server& svr, Hub& hub, const json& config, const std::strin
             [&hub](bool) { --hub.streams; });
     });
 
+    // The body read here, so a chunked one counts against the same limit
+    // and is cut at it.
     for (const Request& r : requests()) {
-        svr.Post(r.path, [&hub, path = r.path](const httplib::Request& req, httplib::Response& res) {
-            auto parsed = parse_request(path, req.body);
+        svr.Post(r.path, [&hub, path = r.path](const httplib::Request&, httplib::Response& res,
+                                               const httplib::ContentReader& content) {
+            std::string body;
+            bool over = false;
+            const bool read = content([&](const char* data, std::size_t n) {
+                over = body.size() + n > MAX_BODY;
+                if (!over) body.append(data, n);
+                return !over;
+            });
+            if (over) return fail_and_close(res, 413, BODY_OVER);
+            if (!read) return fail_and_close(res, 400, "the body did not arrive whole");
+            auto parsed = parse_request(path, body);
             if (auto* no = std::get_if<Refusal>(&parsed)) return fail(res, no->status, no->why);
             send(res, hub.call(std::move(std::get<Action>(parsed))));
         });
     }
 
-    // A single byte range at most: many ranges of a small file make a huge answer.
-    svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    // Before any handler and before any of the body is read.
+    svr.set_pre_routing_handler([&allowed_hosts](const httplib::Request& req, httplib::Response& res) {
+        if (const auto no = refusal(req, allowed_hosts)) {
+            fail_and_close(res, no->first, no->second);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // A body only where a request takes one: elsewhere it would be read whole.
+        const bool takes_body =
+            req.method == "POST" &&
+            std::any_of(requests().begin(), requests().end(), [&](const Request& r) { return req.path == r.path; });
+        if (!takes_body && (req.has_header("Transfer-Encoding") ||
+                            (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0"))) {
+            fail_and_close(res, 404, "no " + req.method + " " + as_told(req.path) + " here");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // A single byte range at most: many ranges of a small file make a huge answer.
         if (req.ranges.size() <= 1) return httplib::Server::HandlerResponse::Unhandled;
         // httplib hands its own request over as const; without the ranges the
         // refusal goes out whole instead of cut into them.
@@ -298,14 +460,33 @@ void routes(httplib::Server& svr, Hub& hub, const json& config, const std::strin
         return httplib::Server::HandlerResponse::Handled;
     });
 
+    // httplib's own refusals, told by what was wrong.
     svr.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
-        if (res.body.empty()) {
-            // The path as asked, cut short and on one line whatever it holds.
-            std::string path;
-            for (char c : req.path.substr(0, 80)) path += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
-            std::string why = "no " + req.method + " " + path + " here";
-            if (res.status == 413) why = "request body over " + std::to_string(MAX_BODY) + " bytes";
-            fail(res, res.status, why);
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Handled;
+        switch (res.status) {
+            case 404:
+                fail(res, 404, "no " + req.method + " " + as_told(req.path) + " here");
+                break;
+            case 413:
+                fail_and_close(res, 413, BODY_OVER);
+                break;
+            case 414:
+                fail_and_close(
+                    res, 414,
+                    "the request line is over " + std::to_string(CPPHTTPLIB_REQUEST_URI_MAX_LENGTH) + " bytes");
+                break;
+            case 416:
+                fail(res, 416,
+                     "Range " + as_told(req.get_header_value("Range")) + " is not one byte range of " +
+                         as_told(req.path));
+                break;
+            case 400:
+                fail_and_close(res, 400,
+                               "malformed request head (a line over " + std::to_string(CPPHTTPLIB_HEADER_MAX_LENGTH) +
+                                   " bytes, a bad header or Range)");
+                break;
+            default:
+                fail_and_close(res, res.status, "refused (HTTP " + std::to_string(res.status) + ")");
         }
         return httplib::Server::HandlerResponse::Handled;
     }));
@@ -356,7 +537,7 @@ int web(Board& engine, const WebOptions& o) {
     svr.set_payload_max_length(MAX_BODY);
     svr.set_keep_alive_timeout(KEEP_ALIVE_S);
     Hub hub;
-    routes(svr, hub, config_json(engine), folder.path());
+    routes(svr, hub, config_json(engine), folder.path(), o.allowed_hosts);
 
     const int port = o.port == 0 ? svr.bind_to_any_port(o.bind) : (svr.bind_to_port(o.bind, o.port) ? o.port : -1);
     if (port <= 0) {

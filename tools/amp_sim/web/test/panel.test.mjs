@@ -63,7 +63,11 @@ async function boardSummary() {
 class Api {
   constructor(url) { this.url = url; }
   async post(p, body) {
-    const res = await fetch(this.url + p, { method: 'POST', body: typeof body === 'string' ? body : JSON.stringify(body) });
+    const res = await fetch(this.url + p, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: typeof body === 'string' ? body : JSON.stringify(body),
+    });
     return { status: res.status, text: await res.text() };
   }
   async get(p) {
