@@ -211,6 +211,8 @@ const std::vector<Request>& requests() {
         {"/api/button",
          [](const json& j) -> Parsed {
              const auto name = string_field(j, "button");
+             if (j.contains("action") && !j["action"].is_string())
+                 return std::string("button \"action\" is a word: press, down or up");
              const auto action = string_field(j, "action").value_or("press");
              const Button* b = nullptr;
              for (const auto& x : BUTTONS)
