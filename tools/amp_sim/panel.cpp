@@ -206,6 +206,23 @@ std::optional<std::string> glass_png(const Snapshot& s, const std::string& dir, 
     return png;
 }
 
+namespace {
+
+constexpr double MAX_REQUEST_MS = static_cast<double>(MAX_REQUEST_TIME / CYCLES_PER_MS);
+
+// A scenario on the panel runs a request's worth of virtual time at most a
+// step, so "Next step" and "Run to end" stay within one request's bound.
+void check_panel_steps(const Scenario& s, std::vector<std::string>& errors) {
+    for (const Step& st : s.steps)
+        if (st.span > MAX_REQUEST_TIME)
+            errors.push_back(s.file + ":" + std::to_string(st.line) + ": a step on the panel runs at most " +
+                             fixed(MAX_REQUEST_MS, 0) + " ms of virtual time (this one " +
+                             fixed(static_cast<double>(st.span) / static_cast<double>(CYCLES_PER_MS), 0) +
+                             " ms); split it");
+}
+
+}  // namespace
+
 const std::vector<Request>& requests() {
     static const std::vector<Request> all{
         {"/api/button",
@@ -297,10 +314,13 @@ const std::vector<Request>& requests() {
              const auto passes = j.find("passes");
              const auto ms = number_field(j, "ms");
              const bool whole = passes != j.end() && passes->is_number_integer() && passes->get<long long>() >= 1 &&
-                                passes->get<long long>() <= 100;
-             if (passes != j.end() && !whole) return std::string("\"passes\" is a whole number 1 .. 100");
-             if (j.contains("ms") && !(ms && *ms > 0 && *ms <= 10000))
-                 return std::string("\"ms\" is a number of milliseconds in 0 .. 10000 (not 0)");
+                                passes->get<long long>() <= MAX_STEP_PASSES;
+             if (passes != j.end() && !whole)
+                 return "\"passes\" is a whole number 1 .. " + std::to_string(MAX_STEP_PASSES) +
+                        " (a request runs at most " + std::to_string(MAX_STEP_PASSES) + " passes)";
+             if (j.contains("ms") && !(ms && *ms > 0 && *ms <= MAX_REQUEST_MS))
+                 return "\"ms\" is a number of milliseconds in 0 .. " + fixed(MAX_REQUEST_MS, 0) +
+                        " (not 0; a request runs at most " + fixed(MAX_REQUEST_MS, 0) + " ms of virtual time)";
              if (whole == j.contains("ms")) return std::string("step needs \"passes\" or \"ms\"");
              return Action([n = whole ? passes->get<unsigned>() : 0u, ms = ms.value_or(0.0)](PanelBoard& b) {
                  return b.step(n, ms);
@@ -315,8 +335,9 @@ const std::vector<Request>& requests() {
              // Where its outputs go is the board's to say; here only what it names.
              std::vector<std::string> errors;
              const std::string file = std::filesystem::path(*name).filename().string();
-             parse_scenario(file.empty() ? "scenario" : file, *text, ParseOptions{"", "", false, bundled_references()},
-                            errors);
+             check_panel_steps(parse_scenario(file.empty() ? "scenario" : file, *text,
+                                              ParseOptions{"", "", false, bundled_references()}, errors),
+                               errors);
              if (!errors.empty()) {
                  std::string why = errors[0];
                  if (errors.size() > 1) why += " (and " + std::to_string(errors.size() - 1) + " more)";
@@ -399,7 +420,9 @@ Scenario panel_scenario(const std::string& file, const std::string& text, const 
                         std::vector<std::string>& errors) {
     ParseOptions o{std::filesystem::path(file).parent_path().string(), out_dir, false, std::nullopt};
     if (uploaded) o.bundled = bundled_references();
-    return parse_scenario(file, text, o, errors);
+    Scenario s = parse_scenario(file, text, o, errors);
+    check_panel_steps(s, errors);
+    return s;
 }
 
 std::string PanelInputs::text() const {
@@ -529,9 +552,13 @@ Reply PanelBoard::scenario_step(bool all) {
     std::string told;
     // Keys scheduled by clicks go first, so the scenario sets the ladder last.
     keys_due(e_.now());
+    const Cycles from = e_.now();
     do {
         if (stepper_->done()) break;
         const Step& st = stepper_->scenario().steps[stepper_->next()];
+        // Each step is within the bound (check_panel_steps), so a request
+        // runs at most twice it.
+        if (e_.now() - from >= MAX_REQUEST_TIME) break;
         const std::string outcome = stepper_->step();
         sync_inputs(st);
         scenario_view_.results.emplace_back(st.line, st.text, outcome);
@@ -540,6 +567,8 @@ Reply PanelBoard::scenario_step(bool all) {
     } while (all);
     scenario_view_.next = stepper_->next();
     scenario_view_.failures = stepper_->failures();
+    if (all && !stepper_->done())
+        told += std::to_string(stepper_->scenario().steps.size() - stepper_->next()) + " steps left\n";
     return Reply{200, told.empty() ? "ok\n" : told, "text/plain; charset=utf-8"};
 }
 

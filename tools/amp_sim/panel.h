@@ -32,6 +32,12 @@ using json = nlohmann::json;
 
 inline constexpr std::size_t MAX_KEY_EVENTS = 64;  // button presses and releases scheduled ahead
 inline constexpr std::size_t LOG_KEPT = 300;       // line-change log lines a new tab gets
+// One request's engine work: a step of at most so many passes of the
+// firmware's loop, or so much virtual time (a step by ms, a scenario's steps
+// run at once, each of its steps); a request for more is refused. The
+// emulated image under the sanitizers runs a pass in a good part of a second.
+inline constexpr unsigned MAX_STEP_PASSES = 10;
+inline constexpr Cycles MAX_REQUEST_TIME = 2500 * CYCLES_PER_MS;
 
 struct Range {
     double lo, hi;
@@ -180,7 +186,9 @@ public:
     // A scenario to run from power-up: kept in the panel's folder and the
     // board power-cycled onto it.
     Reply open_scenario(const std::string& name, const std::string& text);
-    // The loaded scenario's next step, or every step left; the clock pauses.
+    // The loaded scenario's next step, or the steps left up to
+    // MAX_REQUEST_TIME of virtual time ("N steps left" when it stops short);
+    // the clock pauses.
     Reply scenario_step(bool all);
     std::optional<PanelInputs> power_cycle_asked() const { return cycle_; }
     // The session as a scenario: every input at the virtual time it was set,

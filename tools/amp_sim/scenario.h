@@ -82,6 +82,7 @@ struct Step {
     std::string word{};         // display name of the value (button, mode, ...)
     std::string content{};
     std::string note{};  // written after the step as a comment (the recorder's readable value)
+    Cycles span = 0;     // the virtual time the step runs for
 };
 
 struct Scenario {

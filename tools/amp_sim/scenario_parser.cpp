@@ -45,7 +45,10 @@ Scenario Reading::parse(const std::string& source) {
         Step st;
         st.line = l.line;
         st.text = l.text;
-        if (step(st)) s.steps.push_back(std::move(st));
+        const Cycles from = reached;
+        if (!step(st)) continue;
+        st.span = reached - from;
+        s.steps.push_back(std::move(st));
     }
     tokens_ = nullptr;
     s.length = reached;

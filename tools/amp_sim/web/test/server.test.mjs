@@ -118,7 +118,7 @@ test('the demo opens from an upload and runs to its end, its outputs in a privat
   for (let i = 0; i < 100; i++) {
     const res = await post('/api/scenario/step', { all: true });
     assert.equal(res.status, 200, res.text);
-    if ((await state()).scenario.next === (await state()).scenario.steps) break;
+    if (!/\d+ steps left\n$/.test(res.text)) break;
   }
   const done = (await state()).scenario;
   assert.equal(done.next, done.steps);
@@ -235,4 +235,26 @@ test('small refusals say what was wrong', async () => {
   assert.equal(action.status, 400);
   assert.equal(action.text, 'button "action" is a word: press, down or up\n');
   assert.equal((await state()).inputs.button, null, 'no press');
+});
+
+test('one request\'s engine work is bounded, and refused above the bound naming it', async () => {
+  assert.equal((await post('/api/clock', { running: false })).status, 200);
+  for (const [body, why] of [
+    [{ passes: 11 }, /^"passes" is a whole number 1 \.\. 10 \(a request runs at most 10 passes\)\n$/],
+    [{ passes: 100 }, /at most 10 passes/],
+    [{ ms: 2501 }, /^"ms" is a number of milliseconds in 0 \.\. 2500 \(not 0; a request runs at most 2500 ms of virtual time\)\n$/],
+  ]) {
+    const res = await post('/api/step', body);
+    assert.equal(res.status, 400, JSON.stringify(body));
+    assert.match(res.text, why);
+  }
+  const t0 = (await state()).time_ms;
+  assert.equal((await post('/api/step', { ms: 2500 })).status, 200);
+  assert.equal((await post('/api/step', { passes: 10 })).status, 200);
+  assert.ok((await state()).time_ms >= t0 + 2500);
+  // A scenario's step longer than a request's bound is refused at opening.
+  const long = await post('/api/scenario/open', { name: 'long.scn', text: 'at 1s\nwait 10s\nexpect lamp dark\n' });
+  assert.equal(long.status, 400);
+  assert.equal(long.text, 'long.scn:2: a step on the panel runs at most 2500 ms of virtual time (this one 10000 ms); split it\n');
+  assert.equal((await post('/api/clock', { running: true })).status, 200);
 });
