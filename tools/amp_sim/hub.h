@@ -108,8 +108,6 @@ public:
         return stopping_;
     }
 
-    std::atomic<int> streams{0};
-
 private:
     // A request's action on its way to the engine's thread: begun there, or
     // dropped by its caller who gave up waiting, whichever comes first.

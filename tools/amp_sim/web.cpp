@@ -36,10 +36,20 @@ namespace amp_sim {
 
 namespace {
 
-constexpr std::size_t MAX_BODY = 65536;                // a scenario opened on the page; every other request is small
-constexpr int MAX_STREAMS = 32;                        // live streams (tabs) at once
-constexpr int PER_ADDRESS = 32;                        // connections served at once for one client address
-constexpr int WORKERS = PER_ADDRESS + 32;              // so one address leaves as many workers to the others
+constexpr std::size_t MAX_BODY = 65536;  // a scenario opened on the page; every other request is small
+// Fair shares of connections and of live streams (tabs): so many for one
+// client address, and so many for all the others together than this
+// machine's own user (127.0.0.1, ::1), so others never take what it needs.
+// Past a share the answer is an immediate 503.
+struct Share {
+    int per_address;
+    int others;  // all addresses but the own user's together
+};
+constexpr Share CONNECTIONS{32, 48};
+constexpr Share STREAMS{8, 24};
+// Every connection admitted holds a worker; the spare ones answer the
+// connections past a share at once.
+constexpr int WORKERS = CONNECTIONS.per_address + CONNECTIONS.others + 16;
 constexpr auto STREAM_PING = std::chrono::seconds(2);  // finds closed tabs
 // A request's head and body arrive within this, however slowly they trickle
 // in; an idle connection is closed after the keep-alive time.
@@ -152,8 +162,42 @@ void linger(int fd) {
     }
 }
 
+// This machine's own user, for whom the others' shares leave room.
+bool own_user(const std::string& addr) {
+    return addr == "127.0.0.1" || addr == "::1" || addr == "::ffff:127.0.0.1";
+}
+
+// What is held of one kind (connections, streams) by address, within a Share.
+class Shares {
+public:
+    Shares(Share share, std::string what) : share_(share), what_(std::move(what)) {}
+    // Takes one for addr, or tells why not.
+    std::optional<std::string> take(const std::string& addr) {
+        std::lock_guard lock(m_);
+        if (held_[addr] >= share_.per_address)
+            return "too many " + what_ + " from " + addr + " (" + std::to_string(share_.per_address) + " at once)";
+        if (!own_user(addr) && others_ >= share_.others)
+            return "too many " + what_ + " from other addresses (" + std::to_string(share_.others) + " at once)";
+        ++held_[addr];
+        if (!own_user(addr)) ++others_;
+        return std::nullopt;
+    }
+    void give_back(const std::string& addr) {
+        std::lock_guard lock(m_);
+        if (--held_[addr] == 0) held_.erase(addr);
+        if (!own_user(addr)) --others_;
+    }
+
+private:
+    Share share_;
+    std::string what_;
+    std::mutex m_;
+    std::map<std::string, int> held_;
+    int others_ = 0;
+};
+
 // httplib's server with its connections served here: reads under a deadline,
-// and at most PER_ADDRESS connections of one client address at once.
+// and connections within their shares.
 class GuardedServer final : public httplib::Server {
     bool process_and_close_socket(socket_t fd) override {
         sockaddr_storage peer{};
@@ -161,20 +205,15 @@ class GuardedServer final : public httplib::Server {
         int port = 0;
         const std::string addr =
             ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 ? address_of(peer, port) : "?";
-        bool admitted;
-        {
-            std::lock_guard lock(m_);
-            admitted = open_[addr] < PER_ADDRESS;
-            if (admitted) ++open_[addr];
-        }
+        const auto refused = shares_.take(addr);
         bool ok = false;
-        if (!admitted) {
-            const std::string why = "too many connections from " + addr + "\n";
+        if (refused) {
+            const std::string why = *refused + "\n";
             const std::string answer =
                 "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
                 "Connection: close\r\nContent-Length: " +
                 std::to_string(why.size()) + "\r\n\r\n" + why;
-            if (wait_for(fd, POLLOUT, IO_TIMEOUT_MS)) ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         } else {
             for (int count = KEEP_ALIVE_REQUESTS; count > 0 && is_running(); --count) {
                 if (!wait_for(fd, POLLIN, KEEP_ALIVE_S * 1000)) break;
@@ -184,8 +223,7 @@ class GuardedServer final : public httplib::Server {
                 ok = process_request(stream, count == 1, closed, nullptr);
                 if (!ok || closed || t_close_after) break;
             }
-            std::lock_guard lock(m_);
-            if (--open_[addr] == 0) open_.erase(addr);
+            shares_.give_back(addr);
         }
         if (t_close_after) linger(fd);
         ::shutdown(fd, SHUT_RDWR);
@@ -193,8 +231,7 @@ class GuardedServer final : public httplib::Server {
         return ok;
     }
 
-    std::mutex m_;
-    std::map<std::string, int> open_;
+    Shares shares_{CONNECTIONS, "connections"};
 };
 
 // ---- the server's own folder ------------------------------------------------------
@@ -345,7 +382,7 @@ std::optional<std::pair<int, std::string>> refusal(const httplib::Request& req,
 }
 
 void routes(httplib::Server& svr, Hub& hub, const json& config, const std::string& folder,
-            const std::vector<std::string>& allowed_hosts) {
+            const std::vector<std::string>& allowed_hosts, Shares& streams) {
     for (const WebAsset& a : web_assets()) {
         // Routes are patterns: the dot of a file name is taken literally.
         const std::string_view path = a.path == std::string_view("/index.html") ? "/" : a.path;
@@ -389,11 +426,8 @@ void routes(httplib::Server& svr, Hub& hub, const json& config, const std::strin
         });
     }
 
-    svr.Get("/events", [&hub](const httplib::Request&, httplib::Response& res) {
-        if (++hub.streams > MAX_STREAMS) {
-            --hub.streams;
-            return fail(res, 503, "too many live streams open; close a tab");
-        }
+    svr.Get("/events", [&hub, &streams](const httplib::Request& req, httplib::Response& res) {
+        if (const auto why = streams.take(req.remote_addr)) return fail(res, 503, *why + "; close a tab");
         struct Cursor {
             uint64_t seq = 0;
             uint64_t log_id = 0;
@@ -413,7 +447,7 @@ void routes(httplib::Server& svr, Hub& hub, const json& config, const std::strin
                 }
                 return sink.write(msg.data(), msg.size());
             },
-            [&hub](bool) { --hub.streams; });
+            [&streams, addr = req.remote_addr](bool) { streams.give_back(addr); });
     });
 
     // The body read here, so a chunked one counts against the same limit
@@ -537,7 +571,8 @@ int web(Board& engine, const WebOptions& o) {
     svr.set_payload_max_length(MAX_BODY);
     svr.set_keep_alive_timeout(KEEP_ALIVE_S);
     Hub hub;
-    routes(svr, hub, config_json(engine), folder.path(), o.allowed_hosts);
+    Shares streams(STREAMS, "live streams");
+    routes(svr, hub, config_json(engine), folder.path(), o.allowed_hosts, streams);
 
     const int port = o.port == 0 ? svr.bind_to_any_port(o.bind) : (svr.bind_to_port(o.bind, o.port) ? o.port : -1);
     if (port <= 0) {

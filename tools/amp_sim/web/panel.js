@@ -217,6 +217,10 @@ async function showRaw() {
 function onLink(ok, text) {
   $('link').textContent = text;
   $('link').dataset.ok = ok ? 'true' : 'false';
+  // Refused a stream, the glass would stay black: the reason goes over it.
+  const refused = !ok && text.startsWith('no live stream');
+  $('glass-note').hidden = !refused;
+  $('glass-note').textContent = refused ? text : '';
 }
 const connect = () => board.connect(render, onLink);
 document.addEventListener('visibilitychange', () => (document.hidden ? board.disconnect() : connect()));

@@ -258,3 +258,34 @@ test('one request\'s engine work is bounded, and refused above the bound naming 
   assert.equal(long.text, 'long.scn:2: a step on the panel runs at most 2500 ms of virtual time (this one 10000 ms); split it\n');
   assert.equal((await post('/api/clock', { running: true })).status, 200);
 });
+
+test('connections: others together leave workers for this machine\'s user, past a share an immediate 503', async () => {
+  // 100 other addresses (of the loopback net, as a LAN's would be), each a
+  // connection that sends its head one byte at a time.
+  const { hostname, port } = new URL(server.url);
+  const open = (i) => new Promise((resolve) => {
+    const sock = net.connect({ host: hostname, port: Number(port), localAddress: `127.0.1.${i + 2}` });
+    const c = { sock, data: '', at: 0 };
+    const t0 = Date.now();
+    sock.on('data', (d) => { c.data += d; c.at = Date.now() - t0; });
+    sock.on('error', () => {});
+    sock.once('connect', () => { sock.write('G'); resolve(c); });
+  });
+  const slow = await Promise.all(Array.from({ length: 100 }, (_, i) => open(i)));
+  try {
+    await waitFor('the ones past the share turned away', async () =>
+      slow.filter((c) => c.data.startsWith('HTTP/1.1 503')).length >= 52, 5000);
+    const refused = slow.filter((c) => c.data.startsWith('HTTP/1.1 503'));
+    assert.equal(refused.length, 52, 'all but 48');
+    for (const c of refused) {
+      assert.match(c.data, /\r\n\r\ntoo many connections from other addresses \(48 at once\)\n$/);
+      assert.ok(c.at < 2000, `answered at once: ${c.at} ms`);
+    }
+    const t0 = Date.now();
+    await state();
+    assert.ok(Date.now() - t0 < 1000, 'this machine\'s user is served at once');
+  } finally {
+    for (const c of slow) c.sock.destroy();
+  }
+});
+
