@@ -143,6 +143,8 @@ json config_json(const Board& e) {
           {"supply_v", range(SUPPLY_V)},
           {"current_a", range(CURRENT_A)},
           {"speed", range(SPEED)}}},
+        // One request's engine work at most.
+        {"work", {{"step_passes", MAX_STEP_PASSES}, {"request_ms", MAX_REQUEST_TIME / CYCLES_PER_MS}}},
     };
 }
 

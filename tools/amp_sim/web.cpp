@@ -572,7 +572,16 @@ int web(Board& engine, const WebOptions& o) {
     svr.set_keep_alive_timeout(KEEP_ALIVE_S);
     Hub hub;
     Shares streams(STREAMS, "live streams");
-    routes(svr, hub, config_json(engine), folder.path(), o.allowed_hosts, streams);
+    // The server's own bounds too, for the page and for the documents' check.
+    json config = config_json(engine);
+    const auto share = [](const Share& sh) { return json{{"per_address", sh.per_address}, {"others", sh.others}}; };
+    config["server"] = {{"body_bytes", MAX_BODY},
+                        {"connections", share(CONNECTIONS)},
+                        {"streams", share(STREAMS)},
+                        {"request_in_s", std::chrono::duration_cast<std::chrono::seconds>(REQUEST_IN).count()},
+                        {"keep_alive_s", KEEP_ALIVE_S},
+                        {"engine_answer_s", std::chrono::duration_cast<std::chrono::seconds>(ENGINE_ANSWER).count()}};
+    routes(svr, hub, config, folder.path(), o.allowed_hosts, streams);
 
     const int port = o.port == 0 ? svr.bind_to_any_port(o.bind) : (svr.bind_to_port(o.bind, o.port) ? o.port : -1);
     if (port <= 0) {

@@ -289,3 +289,28 @@ test('connections: others together leave workers for this machine\'s user, past 
   }
 });
 
+// The bounds are the server's (its /api/config); the documents tell them, and
+// must tell the ones it has.
+test('README and docs/sim.md state the server\'s bounds as it has them', async () => {
+  const config = JSON.parse((await exchange(server.url,
+    `GET /api/config HTTP/1.1\r\nHost: ${hostOf()}\r\nConnection: close\r\n\r\n`)).text);
+  const { server: srv, work } = config;
+  const flat = (file) => readFileSync(path.join(SCENARIOS, '..', file), 'utf8').replace(/\s+/g, ' ');
+  const readme = flat('README.md');
+  for (const phrase of [
+    `A body is at most ${srv.body_bytes / 1024} KiB, chunked or not`,
+    `a step of at most ${work.step_passes} passes or ${work.request_ms} ms of virtual time`,
+    `"Run to end" runs ${work.request_ms} ms of a scenario a request`,
+    `within ${srv.engine_answer_s} s is dropped, never run`,
+    `each of its steps runs at most ${work.request_ms} ms of virtual time`,
+    `one client address gets at most ${srv.connections.per_address} connections and ${srv.streams.per_address} live streams`,
+    `together at most ${srv.connections.others} connections and ${srv.streams.others} streams`,
+    `A request must arrive within ${srv.request_in_s} s`,
+    `an idle connection closes after ${srv.keep_alive_s} s`,
+  ]) assert.ok(readme.includes(phrase), `README: '${phrase}'`);
+  const sim = flat('docs/sim.md');
+  for (const phrase of [
+    `Each of its steps runs at most ${work.request_ms} ms of virtual time`,
+    `"Run to end" runs ${work.request_ms} ms of it a request`,
+  ]) assert.ok(sim.includes(phrase), `docs/sim.md: '${phrase}'`);
+});
