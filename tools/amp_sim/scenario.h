@@ -118,7 +118,8 @@ Scenario parse_scenario(const std::string& file, const std::string& source, cons
 
 // The step as a line of a scenario file, by its verb's writer ("" when none).
 std::string write_step(const Step& step);
-// A time as a step writes it: "500ms", or "12.345ms" between whole milliseconds.
+// A time as a step writes it: "500ms", "12.345ms" between whole milliseconds,
+// "0.1389us" between whole microseconds.
 std::string write_time(Cycles t);
 
 // Runs it from power-up; prints failed expectations; returns how many failed,

@@ -636,10 +636,13 @@ std::vector<std::string> verb_words() {
 
 std::string write_time(Cycles t) {
     char buf[32];
+    constexpr Cycles PER_US = CYCLES_PER_MS / 1000;
     if (t % CYCLES_PER_MS == 0)
         std::snprintf(buf, sizeof buf, "%llums", static_cast<unsigned long long>(t / CYCLES_PER_MS));
-    else
+    else if (t % PER_US == 0)
         std::snprintf(buf, sizeof buf, "%.3fms", static_cast<double>(t) / static_cast<double>(CYCLES_PER_MS));
+    else  // between microseconds (".15us"): as many digits as read back to the same cycle
+        std::snprintf(buf, sizeof buf, "%.4fus", static_cast<double>(t) / static_cast<double>(PER_US));
     return buf;
 }
 
