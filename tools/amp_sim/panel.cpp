@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -398,16 +399,23 @@ json parse_body(std::string_view body) {
 
 }  // namespace
 
+std::string one_line(std::string_view text, std::size_t most) {
+    std::string out;
+    for (const char c : text.substr(0, most)) out += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
+    return out;
+}
+
 std::variant<Action, Refusal> parse_request(std::string_view path, std::string_view body) {
     for (const Request& r : requests()) {
         if (path != r.path) continue;
         const json j = parse_body(body);
         if (j.is_discarded() || !j.is_object()) return Refusal{400, "the body must be a JSON object"};
         Parsed p = r.parse(j);
-        if (auto* why = std::get_if<std::string>(&p)) return Refusal{400, *why};
+        // A reason may quote the body (an unknown name): kept to one line.
+        if (auto* why = std::get_if<std::string>(&p)) return Refusal{400, one_line(*why, REASON_MOST)};
         return std::get<Action>(std::move(p));
     }
-    return Refusal{404, "no request " + std::string(path).substr(0, 80) + " here"};
+    return Refusal{404, "no request " + one_line(path, REASON_ECHO) + " here"};
 }
 
 std::variant<Action, Refusal> parse_get(std::string_view target) {
@@ -415,7 +423,7 @@ std::variant<Action, Refusal> parse_get(std::string_view target) {
     if (target == "/api/lines" || target == "/api/lines?raw=0")
         return Action([](PanelBoard& b) { return b.lines(false); });
     if (target == "/api/lines?raw=1") return Action([](PanelBoard& b) { return b.lines(true); });
-    return Refusal{404, "no text " + std::string(target).substr(0, 80) + " here"};
+    return Refusal{404, "no text " + one_line(target, REASON_ECHO) + " here"};
 }
 
 Scenario panel_scenario(const std::string& file, const std::string& text, const std::string& out_dir, bool uploaded,

@@ -248,6 +248,12 @@ private:
     Cycles free_at_ = 0;  // the next press starts no earlier
 };
 
+// What a client sent, put into a reason: on one line (a character that does
+// not print is '?') and at most `most` characters.
+std::string one_line(std::string_view text, std::size_t most);
+inline constexpr std::size_t REASON_ECHO = 80;   // of a path or a header quoted in a reason
+inline constexpr std::size_t REASON_MOST = 400;  // of a whole reason
+
 // A request's JSON body read as an action for the board, or why not.
 using Parsed = std::variant<Action, std::string>;
 struct Request {

@@ -287,9 +287,7 @@ void fail_and_close(httplib::Response& res, int status, const std::string& why) 
 
 // What a client sent, cut short and on one line, for a message.
 std::string as_told(std::string_view text) {
-    std::string out;
-    for (char c : text.substr(0, 80)) out += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
-    return "'" + out + "'";
+    return "'" + one_line(text, REASON_ECHO) + "'";
 }
 
 const std::string BODY_OVER = "request body over " + std::to_string(MAX_BODY) + " bytes";
