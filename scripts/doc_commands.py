@@ -59,6 +59,11 @@ RULES = [
     Rule(r"ctest --test-dir build/host(-release)?( -L \w+)? --output-on-failure", "covered",
          why="./build.sh test runs every test: the host build's, and the image's in the optimised build"),
     Rule(r"\./build\.sh firmware", "run", stage=0, timeout=600),
+    Rule(r"cmake --workflow --preset fuzz", "covered",
+         why="the host tests run this workflow (amp_sim.fuzz): each fuzzer a fixed number of runs"),
+    Rule(r"build/fuzz/tools/amp_sim/fuzz/fuzz_(scenario|requests) -max_total_time=\d+ "
+         r"build/fuzz/tools/amp_sim/fuzz/found-\1 tools/amp_sim/fuzz/corpus/\1", "run",
+         subs=((r"-max_total_time=\d+", "-runs=2000"),), timeout=300),
     Rule(r"cmake --preset (host-release|firmware)( .*)?( && cmake --build [^ ]+( --target \w+)?)?", "run",
          stage=0, timeout=1200),
     Rule(r"cmake --build build/[\w-]+( --target \w+)?", "run", stage=0, timeout=1200),

@@ -5,7 +5,8 @@ set -euo pipefail
 
 firmware_pkgs=(cmake ninja-build gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib)
 test_pkgs=("${firmware_pkgs[@]}" g++ pkg-config python3 libgtest-dev libgmock-dev libpng-dev libncurses-dev
-           libunicorn-dev cppcheck clang-tidy clang-format libcpp-httplib-dev nlohmann-json3-dev chromium yamllint emscripten)
+           libunicorn-dev cppcheck clang-tidy clang-format libcpp-httplib-dev nlohmann-json3-dev chromium yamllint emscripten
+           clang libclang-rt-14-dev)
 # The static page: Debian's emscripten (its node needs Debian's acorn, which it brings).
 web_pkgs=(cmake ninja-build nlohmann-json3-dev emscripten)
 debug_pkgs=("${firmware_pkgs[@]}" openocd gdb-multiarch stlink-tools stm32flash)
