@@ -439,6 +439,13 @@ test('bad requests get a 4xx with a one-line reason and leave the board alone', 
     ['POST', 'api/short', { line: 'I2C_SDA', on: 1 }, 400],
     ['POST', 'api/clock', { speed: 1e9 }, 400],
     ['POST', 'api/clock', { running: 'yes' }, 400],
+    // Both transports: a scenario names no file outside its folder, an action
+    // is a word, a step is within its bound.
+    ['POST', 'api/scenario/open', { name: 'x.scn', text: `at 1s\ndump ${path.join(OUT, 'escaped.txt')}\n` }, 400],
+    ['POST', 'api/scenario/open', { name: 'x.scn', text: 'screenshot ../../x.png\n' }, 400],
+    ['POST', 'api/scenario/open', { name: 'x.scn', text: 'expect glass /etc/passwd\n' }, 400],
+    ['POST', 'api/button', { button: 'MODE', action: 7 }, 400],
+    ['POST', 'api/step', { passes: 100 }, 400],
     ['GET', 'nowhere', null, 404],
     ['GET', 'panel%0Ajs', null, 404],
     ['POST', 'api/state', {}, 404],
@@ -865,6 +872,31 @@ test('a saved session opened on the panel steps through to the same glass', asyn
   const bad = await api.post('api/scenario/open', { name: 'bad.scn', text: 'at 1s\nexpect mod work\n' });
   assert.equal(bad.status, 400);
   assert.match(bad.text, /^bad\.scn:2: 'mod': expect line, lamp/);
+});
+
+// The project's own demo, as a user would open it: it came without its
+// folder, so its reference glasses are the ones built in; its screenshots go
+// to the panel's own folder.
+test('the project\'s demo opens from Open scenario and runs to its end without a failure', async () => {
+  await waitFor('the work screen', settledPage(async () => (await api.state()).mode === 'work'));
+  const before = await api.state();
+  await page.setInputFiles('#open-file', path.join(REFERENCES, '..', 'demo.scn'));
+  await waitFor('the board on the demo', settledPage(async () => {
+    const s = await api.state();
+    return s.boot !== before.boot && s.scenario && s.scenario.name === 'demo.scn';
+  }));
+  await waitFor('the scenario card', settledPage(() => page.isVisible('#scenario-card')), 30000);
+  await page.click('#scn-all');
+  const done = await waitFor('every step run', settledPage(async () => {
+    const s = await api.state();
+    return s.scenario.next === s.scenario.steps ? s : null;
+  }), 60000);
+  assert.equal(done.scenario.failures, 0, JSON.stringify(done.scenario.results.filter((r) => /expected|cannot/.test(r.outcome))));
+  assert.match(await page.textContent('#scn-progress'), /^done: \d+ steps, 0 failed$/);
+  const wrote = done.scenario.results.filter((r) => /^wrote /.test(r.outcome)).map((r) => r.outcome);
+  assert.equal(wrote.length, 6, 'the six screenshots');
+  for (const w of wrote) assert.doesNotMatch(w, /scenarios/, `not beside the scenario: ${w}`);
+  await api.resume();
 });
 
 // On the server as `amp_sim web --scenario` starts it; on the static page
