@@ -20,10 +20,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace lexer;
 
+// A value as the lexer reads it back: plain decimals, never an exponent
+// ("1e+39V" would read as a unit), to a millionth.
 std::string number(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return buf;
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.6f", v);
+    std::string out = buf;
+    out.erase(out.find_last_not_of('0') + 1);
+    if (out.back() == '.') out.pop_back();
+    return out == "-0" ? "0" : out;
 }
 
 std::string hex_address(unsigned a) {
