@@ -287,7 +287,11 @@ void fail_and_close(httplib::Response& res, int status, const std::string& why) 
 
 // What a client sent, cut short and on one line, for a message.
 std::string as_told(std::string_view text) {
-    return "'" + one_line(text, REASON_ECHO) + "'";
+    // Appended, not "'" + ...: GCC 12 at -O3 sees an overlap in that (-Wrestrict).
+    std::string out(1, '\'');
+    out += one_line(text, REASON_ECHO);
+    out += '\'';
+    return out;
 }
 
 const std::string BODY_OVER = "request body over " + std::to_string(MAX_BODY) + " bytes";
