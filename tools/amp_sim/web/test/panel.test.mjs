@@ -441,7 +441,7 @@ test('bad requests get a 4xx with a one-line reason and leave the board alone', 
     ['POST', 'api/clock', { running: 'yes' }, 400],
     // Both transports: a scenario names no file outside its folder, an action
     // is a word, a step is within its bound.
-    ['POST', 'api/scenario/open', { name: 'x.scn', text: `at 1s\ndump ${path.join(OUT, 'escaped.txt')}\n` }, 400],
+    ['POST', 'api/scenario/open', { name: 'x.scn', text: `at 1s\ndump ${path.resolve(OUT, 'escaped.txt')}\n` }, 400],
     ['POST', 'api/scenario/open', { name: 'x.scn', text: 'screenshot ../../x.png\n' }, 400],
     ['POST', 'api/scenario/open', { name: 'x.scn', text: 'expect glass /etc/passwd\n' }, 400],
     ['POST', 'api/button', { button: 'MODE', action: 7 }, 400],
@@ -618,7 +618,7 @@ test('slow clients: one address holds at most 32 connections, a trickled request
 // click, what a hostile site would: plain no-cors requests at the panel.
 test('a page of another origin can neither act nor write', serverOnly('a server to attack'), async () => {
   const target = server.url;
-  const escaped = path.join(OUT, 'cross-origin.txt');
+  const escaped = path.resolve(OUT, 'cross-origin.txt');
   rmSync(escaped, { force: true });
   const attack = `<!doctype html><script>
     const at = ${JSON.stringify(target)};

@@ -84,7 +84,7 @@ after(async () => {
 });
 
 test('an uploaded scenario names files only inside the server\'s folder, refused whole with the step', async () => {
-  const outside = path.join(OUT, 'escaped.txt');
+  const outside = path.resolve(OUT, 'escaped.txt');
   const cases = [
     [`dump ${outside}`, 'dump'],
     ['dump ../../escaped.txt', 'dump'],
