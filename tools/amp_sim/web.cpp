@@ -50,6 +50,7 @@ constexpr Share STREAMS{8, 24};
 // Every connection admitted holds a worker; the spare ones answer the
 // connections past a share at once.
 constexpr int WORKERS = CONNECTIONS.per_address + CONNECTIONS.others + 16;
+constexpr int LISTEN_QUEUE = 256;                      // connections waiting to be accepted
 constexpr auto STREAM_PING = std::chrono::seconds(2);  // finds closed tabs
 // A request's head and body arrive within this, however slowly they trickle
 // in; an idle connection is closed after the keep-alive time.
@@ -207,6 +208,7 @@ class GuardedServer final : public httplib::Server {
             ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 ? address_of(peer, port) : "?";
         const auto refused = shares_.take(addr);
         bool ok = false;
+        t_close_after = false;  // of this connection, not of the last one the worker served
         if (refused) {
             const std::string why = *refused + "\n";
             const std::string answer =
@@ -585,7 +587,20 @@ int web(Board& engine, const WebOptions& o) {
                         {"engine_answer_s", std::chrono::duration_cast<std::chrono::seconds>(ENGINE_ANSWER).count()}};
     routes(svr, hub, config, folder.path(), o.allowed_hosts, streams);
 
+    // Debian's httplib is a compiled library that listens with a queue of 5: a
+    // burst of connections beyond it waits for TCP's retries (1, 3, 7 s), so
+    // a share would see them late and answer none at once. The listening
+    // socket's queue is made longer once bound (listen again on it).
+    socket_t listening = -1;
+    svr.set_socket_options([&listening](socket_t fd) {
+        httplib::default_socket_options(fd);
+        listening = fd;
+    });
     const int port = o.port == 0 ? svr.bind_to_any_port(o.bind) : (svr.bind_to_port(o.bind, o.port) ? o.port : -1);
+    if (port > 0 && ::listen(listening, LISTEN_QUEUE) != 0) {
+        std::cerr << "amp_sim web: cannot listen on " << o.bind << ": " << std::strerror(errno) << "\n";
+        return 2;
+    }
     if (port <= 0) {
         std::cerr << "amp_sim web: cannot listen on " << o.bind << " port " << o.port << "\n";
         return 2;
