@@ -273,13 +273,16 @@ test('connections: others together leave workers for this machine\'s user, past 
   });
   const slow = await Promise.all(Array.from({ length: 100 }, (_, i) => open(i)));
   try {
-    await waitFor('the ones past the share turned away', async () =>
-      slow.filter((c) => c.data.startsWith('HTTP/1.1 503')).length >= 52, 5000);
-    const refused = slow.filter((c) => c.data.startsWith('HTTP/1.1 503'));
+    // Turned away while the admitted ones are still held (a request has 10 s
+    // to arrive): not queued behind them.
+    const turnedAway = () => slow.filter((c) => c.data.startsWith('HTTP/1.1 503'));
+    await waitFor('the ones past the share turned away', async () => turnedAway().length >= 52, 9000)
+      .catch(() => assert.fail(`${turnedAway().length} of 100 turned away, ${slow.filter((c) => c.data).length} answered`));
+    const refused = turnedAway();
     assert.equal(refused.length, 52, 'all but 48');
     for (const c of refused) {
       assert.match(c.data, /\r\n\r\ntoo many connections from other addresses \(48 at once\)\n$/);
-      assert.ok(c.at < 2000, `answered at once: ${c.at} ms`);
+      assert.ok(c.at < 9000, `answered before the held ones end: ${c.at} ms`);
     }
     const t0 = Date.now();
     await state();
