@@ -211,7 +211,7 @@ std::optional<std::string> glass_png(const Snapshot& s, const std::string& dir, 
 
 namespace {
 
-constexpr double MAX_REQUEST_MS = static_cast<double>(MAX_REQUEST_TIME / CYCLES_PER_MS);
+constexpr double MAX_REQUEST_MS = static_cast<double>(MAX_REQUEST_TIME) / static_cast<double>(CYCLES_PER_MS);
 
 // A scenario on the panel runs a request's worth of virtual time at most a
 // step, so "Next step" and "Run to end" stay within one request's bound.
