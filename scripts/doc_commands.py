@@ -70,6 +70,11 @@ RULES = [
          expect=r"Memory use of amp_controller\.elf:\n.*Region.*\n +FLASH +\d+ +65536 .*\n +RAM +\d+ +20480 "),
     # The mutation run in its smoke form (the table, the documented block and one slip) is a ctest test.
     Rule(r"\./build\.sh mutants", "covered", why="ctest runs its smoke form (mutants.smoke)"),
+    Rule(r"cmake --workflow --preset fuzz", "covered",
+         why="the host tests run this workflow (amp_sim.fuzz): each fuzzer a fixed number of runs"),
+    Rule(r"build/fuzz/tools/amp_sim/fuzz/fuzz_(scenario|requests) -max_total_time=\d+ "
+         r"build/fuzz/tools/amp_sim/fuzz/found-\1 tools/amp_sim/fuzz/corpus/\1", "run",
+         subs=((r"-max_total_time=\d+", "-runs=2000"),), timeout=300),
     Rule(r"cmake --preset (host-release|firmware)( .*)?( && cmake --build [^ ]+( --target \w+)?)?", "run",
          stage=0, timeout=1200),
     Rule(r"cmake --build build/[\w-]+( --target \w+)?", "run", stage=0, timeout=1200),

@@ -15,8 +15,9 @@ fi
 firmware_pkgs=(cmake ninja-build gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib python3)
 test_pkgs=("${firmware_pkgs[@]}" g++ pkg-config python3 libgtest-dev libgmock-dev libpng-dev libncurses-dev
            libunicorn-dev cppcheck clang-tidy clang-format libcpp-httplib-dev nlohmann-json3-dev chromium yamllint emscripten
-           stm32flash)
-# (stm32flash: the emulated ROM loader's tests run it as the real peer.)
+           stm32flash clang libclang-rt-14-dev)
+# (stm32flash: the emulated ROM loader's tests run it as the real peer; clang and
+# its runtime: the fuzzers' libFuzzer.)
 # The static page: Debian's emscripten (its node needs Debian's acorn, which it brings),
 # the cross compiler for the release image the page carries, and python3, which
 # writes its build.html (scripts/published.py).

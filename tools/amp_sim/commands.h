@@ -39,6 +39,9 @@ struct WebOptions {
     std::vector<std::string> command_line;
     std::string power_cycled;  // the inputs to start with, or empty
     std::string scenario;      // a scenario file to step through from power-up, or empty
+    std::string own_folder;    // the server's private folder a power cycle hands on, or empty
+    // Host names a request may give besides addresses and localhost (--allow-host).
+    std::vector<std::string> allowed_hosts;
 };
 int web(Board& engine, const WebOptions& options);
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -18,6 +19,9 @@ namespace amp_sim {
 using Clock = std::chrono::steady_clock;
 
 inline constexpr std::size_t MAX_QUEUE = 256;  // commands waiting for the engine
+// A request not begun on the engine's thread within this is dropped, never
+// run: no work outlives its answer. One begun is waited for (its work is
+// bounded: MAX_STEP_PASSES, MAX_REQUEST_TIME).
 inline constexpr auto ENGINE_ANSWER = std::chrono::seconds(10);
 
 class Hub {
@@ -25,29 +29,40 @@ public:
     // From a handler: runs the action on the engine's thread and waits for it.
     Reply call(Action action) {
         std::future<Reply> answer;
+        auto job = std::make_shared<Job>();
         {
             std::lock_guard lock(m_);
             if (stopping_) return Reply{503, "the server is stopping\n", "text/plain"};
             if (queue_.size() >= MAX_QUEUE)
                 return Reply{429, "too many requests waiting for the board\n", "text/plain"};
-            queue_.emplace_back(std::move(action), std::promise<Reply>());
-            answer = queue_.back().second.get_future();
+            job->action = std::move(action);
+            answer = job->promise.get_future();
+            queue_.push_back(job);
         }
         wake_.notify_all();
-        if (answer.wait_for(ENGINE_ANSWER) != std::future_status::ready)
-            return Reply{503, "the board did not answer in time\n", "text/plain"};
+        if (answer.wait_for(ENGINE_ANSWER) != std::future_status::ready) {
+            auto queued = Job::Queued;
+            if (job->state.compare_exchange_strong(queued, Job::Dropped))
+                return Reply{503, "the board is busy: the request was dropped, not run\n", "text/plain"};
+        }
         return answer.get();
     }
 
     // From the engine's thread: runs the queued actions; tells how many.
     std::size_t serve(PanelBoard& board) {
-        std::deque<std::pair<Action, std::promise<Reply>>> work;
+        std::deque<std::shared_ptr<Job>> work;
         {
             std::lock_guard lock(m_);
             work.swap(queue_);
         }
-        for (auto& [action, promise] : work) promise.set_value(action(board));
-        return work.size();
+        std::size_t done = 0;
+        for (auto& job : work) {
+            auto queued = Job::Queued;
+            if (!job->state.compare_exchange_strong(queued, Job::Begun)) continue;  // its caller gave up
+            job->promise.set_value(job->action(board));
+            ++done;
+        }
+        return done;
     }
     // Sleeps until the next step is due or a command arrives.
     void idle(Clock::time_point until) {
@@ -78,8 +93,11 @@ public:
         {
             std::lock_guard lock(m_);
             stopping_ = true;
-            for (auto& [action, promise] : queue_)
-                promise.set_value(Reply{503, "the server is stopping\n", "text/plain"});
+            for (auto& job : queue_) {
+                auto queued = Job::Queued;
+                if (job->state.compare_exchange_strong(queued, Job::Dropped))
+                    job->promise.set_value(Reply{503, "the server is stopping\n", "text/plain"});
+            }
             queue_.clear();
         }
         wake_.notify_all();
@@ -90,13 +108,19 @@ public:
         return stopping_;
     }
 
-    std::atomic<int> streams{0};
-
 private:
+    // A request's action on its way to the engine's thread: begun there, or
+    // dropped by its caller who gave up waiting, whichever comes first.
+    struct Job {
+        enum State { Queued, Begun, Dropped };
+        Action action;
+        std::promise<Reply> promise;
+        std::atomic<State> state{Queued};
+    };
     mutable std::mutex m_;
     std::condition_variable wake_;
     std::condition_variable changed_;
-    std::deque<std::pair<Action, std::promise<Reply>>> queue_;
+    std::deque<std::shared_ptr<Job>> queue_;
     Snapshot snap_;
     bool stopping_ = false;
 };

@@ -1,4 +1,5 @@
 // amp_sim: the amplifier firmware without the hardware.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,9 +30,10 @@ const char* const USAGE =
     "      from the scenario's folder. --check only reads and checks the file.\n"
     "  amp_sim live\n"
     "      front panel in the terminal (keys shown on screen), virtual time at wall-clock pace\n"
-    "  amp_sim web [--port N] [--bind ADDR] [--scenario SCENARIO]\n"
+    "  amp_sim web [--port N] [--bind ADDR] [--allow-host NAME]... [--scenario SCENARIO]\n"
     "      front panel in the browser: serves it on ADDR (default 127.0.0.1, this machine only)\n"
     "      and port N (default 8080; 0 picks a free one) and prints the address to open;\n"
+    "      the page is asked for by an address or localhost, or by a NAME given with --allow-host;\n"
     "      with a scenario, the board starts paused on it for the page to step through\n"
     "  amp_sim soak --hours H --seed S [--verbose]\n"
     "      H hours of virtual time with random, reproducible inputs and invariant checks;\n"
@@ -73,6 +75,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::string cmd = args[0];
+    // `amp_sim COMMAND --help` as `amp_sim --help`.
+    if (std::any_of(args.begin() + 1, args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; })) {
+        std::cout << USAGE;
+        return 0;
+    }
     std::vector<std::string> rest;
     std::string engine_name = "sim";
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -168,12 +175,17 @@ int main(int argc, char** argv) {
                 ++i;
             } else if (rest[i] == "--bind" && i + 1 < rest.size()) {
                 o.bind = rest[++i];
+            } else if (rest[i] == "--allow-host" && i + 1 < rest.size()) {
+                o.allowed_hosts.push_back(rest[++i]);
             } else if (rest[i] == "--scenario" && i + 1 < rest.size()) {
                 o.scenario = rest[++i];
             } else if (rest[i] == "--power-cycled" && i + 1 < rest.size()) {
                 o.power_cycled = rest[++i];
+            } else if (rest[i] == "--own-folder" && i + 1 < rest.size()) {
+                o.own_folder = rest[++i];
             } else {
-                return usage_error("web: bad argument '" + rest[i] + "' (--port N with N 0..65535, --bind ADDR)");
+                return usage_error("web: bad argument '" + rest[i] +
+                                   "' (--port N with N 0..65535, --bind ADDR, --allow-host NAME, --scenario FILE)");
             }
         }
         o.command_line.assign(argv, argv + argc);

@@ -1,10 +1,9 @@
 // The front panel's board and the page's requests, whatever carries them.
 #include "panel.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -53,11 +52,6 @@ double round_to(double v, double step) {
 }  // namespace
 
 namespace {
-
-// Where an opened scenario is written, and its outputs with it.
-std::filesystem::path upload_dir() {
-    return std::filesystem::temp_directory_path() / ("amp_sim_web_" + std::to_string(::getpid()));
-}
 
 // {"I2C_SCL": false, "I2C_SDA": true}: each shortable line and its short.
 json shorts_json(const std::array<bool, SHORTABLE_LINES.size()>& shorts) {
@@ -150,6 +144,8 @@ json config_json(const Board& e) {
           {"supply_v", range(SUPPLY_V)},
           {"current_a", range(CURRENT_A)},
           {"speed", range(SPEED)}}},
+        // One request's engine work at most.
+        {"work", {{"step_passes", MAX_STEP_PASSES}, {"request_ms", MAX_REQUEST_TIME / CYCLES_PER_MS}}},
     };
 }
 
@@ -189,12 +185,11 @@ std::string range_text(const Range& r) {
 
 }  // namespace
 
-// The glass as the PNG writer draws it; it writes files, so through a private one.
-std::optional<std::string> glass_png(const Snapshot& s, std::string& error) {
+// The glass as the PNG writer draws it; it writes files, so through one of its own.
+std::optional<std::string> glass_png(const Snapshot& s, const std::string& dir, std::string& error) {
     static std::atomic<unsigned> serial{0};
     namespace fs = std::filesystem;
-    const fs::path path = fs::temp_directory_path() /
-                          ("amp_sim_web_" + std::to_string(::getpid()) + "_" + std::to_string(serial++) + ".png");
+    const fs::path path = fs::path(dir) / ("glass-" + std::to_string(serial++) + ".png");
     pictures::Look look;
     look.backlight = s.backlight;
     std::string png;
@@ -214,11 +209,30 @@ std::optional<std::string> glass_png(const Snapshot& s, std::string& error) {
     return png;
 }
 
+namespace {
+
+constexpr double MAX_REQUEST_MS = static_cast<double>(MAX_REQUEST_TIME) / static_cast<double>(CYCLES_PER_MS);
+
+// A scenario on the panel runs a request's worth of virtual time at most a
+// step, so "Next step" and "Run to end" stay within one request's bound.
+void check_panel_steps(const Scenario& s, std::vector<std::string>& errors) {
+    for (const Step& st : s.steps)
+        if (st.span > MAX_REQUEST_TIME)
+            errors.push_back(s.file + ":" + std::to_string(st.line) + ": a step on the panel runs at most " +
+                             fixed(MAX_REQUEST_MS, 0) + " ms of virtual time (this one " +
+                             fixed(static_cast<double>(st.span) / static_cast<double>(CYCLES_PER_MS), 0) +
+                             " ms); split it");
+}
+
+}  // namespace
+
 const std::vector<Request>& requests() {
     static const std::vector<Request> all{
         {"/api/button",
          [](const json& j) -> Parsed {
              const auto name = string_field(j, "button");
+             if (j.contains("action") && !j["action"].is_string())
+                 return std::string("button \"action\" is a word: press, down or up");
              const auto action = string_field(j, "action").value_or("press");
              const Button* b = nullptr;
              for (const auto& x : BUTTONS)
@@ -303,10 +317,13 @@ const std::vector<Request>& requests() {
              const auto passes = j.find("passes");
              const auto ms = number_field(j, "ms");
              const bool whole = passes != j.end() && passes->is_number_integer() && passes->get<long long>() >= 1 &&
-                                passes->get<long long>() <= 100;
-             if (passes != j.end() && !whole) return std::string("\"passes\" is a whole number 1 .. 100");
-             if (j.contains("ms") && !(ms && *ms > 0 && *ms <= 10000))
-                 return std::string("\"ms\" is a number of milliseconds in 0 .. 10000 (not 0)");
+                                passes->get<long long>() <= MAX_STEP_PASSES;
+             if (passes != j.end() && !whole)
+                 return "\"passes\" is a whole number 1 .. " + std::to_string(MAX_STEP_PASSES) +
+                        " (a request runs at most " + std::to_string(MAX_STEP_PASSES) + " passes)";
+             if (j.contains("ms") && !(ms && *ms > 0 && *ms <= MAX_REQUEST_MS))
+                 return "\"ms\" is a number of milliseconds in 0 .. " + fixed(MAX_REQUEST_MS, 0) +
+                        " (not 0; a request runs at most " + fixed(MAX_REQUEST_MS, 0) + " ms of virtual time)";
              if (whole == j.contains("ms")) return std::string("step needs \"passes\" or \"ms\"");
              return Action([n = whole ? passes->get<unsigned>() : 0u, ms = ms.value_or(0.0)](PanelBoard& b) {
                  return b.step(n, ms);
@@ -318,10 +335,12 @@ const std::vector<Request>& requests() {
              const auto text = string_field(j, "text");
              if (!name || !text) return std::string("open needs \"name\" and \"text\" of the scenario");
              // Read whole first: a malformed file is refused and runs nothing.
+             // Where its outputs go is the board's to say; here only what it names.
              std::vector<std::string> errors;
              const std::string file = std::filesystem::path(*name).filename().string();
-             const std::string dir = upload_dir().string();
-             parse_scenario(file.empty() ? "scenario" : file, *text, ParseOptions{dir, dir, false}, errors);
+             check_panel_steps(parse_scenario(file.empty() ? "scenario" : file, *text,
+                                              ParseOptions{"", "", false, bundled_references()}, errors),
+                               errors);
              if (!errors.empty()) {
                  std::string why = errors[0];
                  if (errors.size() > 1) why += " (and " + std::to_string(errors.size() - 1) + " more)";
@@ -380,16 +399,23 @@ json parse_body(std::string_view body) {
 
 }  // namespace
 
+std::string one_line(std::string_view text, std::size_t most) {
+    std::string out;
+    for (const char c : text.substr(0, most)) out += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
+    return out;
+}
+
 std::variant<Action, Refusal> parse_request(std::string_view path, std::string_view body) {
     for (const Request& r : requests()) {
         if (path != r.path) continue;
         const json j = parse_body(body);
         if (j.is_discarded() || !j.is_object()) return Refusal{400, "the body must be a JSON object"};
         Parsed p = r.parse(j);
-        if (auto* why = std::get_if<std::string>(&p)) return Refusal{400, *why};
+        // A reason may quote the body (an unknown name): kept to one line.
+        if (auto* why = std::get_if<std::string>(&p)) return Refusal{400, one_line(*why, REASON_MOST)};
         return std::get<Action>(std::move(p));
     }
-    return Refusal{404, "no request " + std::string(path).substr(0, 80) + " here"};
+    return Refusal{404, "no request " + one_line(path, REASON_ECHO) + " here"};
 }
 
 std::variant<Action, Refusal> parse_get(std::string_view target) {
@@ -397,12 +423,16 @@ std::variant<Action, Refusal> parse_get(std::string_view target) {
     if (target == "/api/lines" || target == "/api/lines?raw=0")
         return Action([](PanelBoard& b) { return b.lines(false); });
     if (target == "/api/lines?raw=1") return Action([](PanelBoard& b) { return b.lines(true); });
-    return Refusal{404, "no text " + std::string(target).substr(0, 80) + " here"};
+    return Refusal{404, "no text " + one_line(target, REASON_ECHO) + " here"};
 }
 
-Scenario panel_scenario(const std::string& file, const std::string& text, std::vector<std::string>& errors) {
-    const std::string dir = std::filesystem::path(file).parent_path().string();
-    return parse_scenario(file, text, ParseOptions{dir, dir, false}, errors);
+Scenario panel_scenario(const std::string& file, const std::string& text, const std::string& out_dir, bool uploaded,
+                        std::vector<std::string>& errors) {
+    ParseOptions o{std::filesystem::path(file).parent_path().string(), out_dir, false, std::nullopt};
+    if (uploaded) o.bundled = bundled_references();
+    Scenario s = parse_scenario(file, text, o, errors);
+    check_panel_steps(s, errors);
+    return s;
 }
 
 std::string PanelInputs::text() const {
@@ -438,7 +468,9 @@ std::optional<PanelInputs> PanelInputs::parse(const std::string& text) {
     return in;
 }
 
-PanelBoard::PanelBoard(Board& e, const std::optional<PanelInputs>& start, std::optional<Scenario> scenario) : e_(e) {
+PanelBoard::PanelBoard(Board& e, std::string dir, const std::optional<PanelInputs>& start,
+                       std::optional<Scenario> scenario)
+    : e_(e), dir_(std::move(dir)) {
     apply_default_inputs(e_);
     forward_ = e_.adc(Channel::Forward);
     reflected_ = e_.adc(Channel::Reflected);
@@ -515,13 +547,10 @@ void PanelBoard::sync_inputs(const Step& st) {
 
 Reply PanelBoard::open_scenario(const std::string& name, const std::string& text) {
     namespace fs = std::filesystem;
-    const fs::path dir = upload_dir();
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    const fs::path file = dir / fs::path(name).filename();
+    const fs::path file = fs::path(dir_) / fs::path(name).filename();
     std::ofstream out(file, std::ios::binary);
     out << text;
-    if (!out.flush()) return Reply{500, "cannot write " + file.string() + "\n", "text/plain"};
+    if (!out.flush()) return Reply{500, "cannot keep the scenario in the panel's folder\n", "text/plain"};
     cycle_ = PanelInputs{};
     cycle_->scenario = file.string();
     return {};
@@ -533,9 +562,13 @@ Reply PanelBoard::scenario_step(bool all) {
     std::string told;
     // Keys scheduled by clicks go first, so the scenario sets the ladder last.
     keys_due(e_.now());
+    const Cycles from = e_.now();
     do {
         if (stepper_->done()) break;
         const Step& st = stepper_->scenario().steps[stepper_->next()];
+        // Each step is within the bound (check_panel_steps), so a request
+        // runs at most twice it.
+        if (e_.now() - from >= MAX_REQUEST_TIME) break;
         const std::string outcome = stepper_->step();
         sync_inputs(st);
         scenario_view_.results.emplace_back(st.line, st.text, outcome);
@@ -544,6 +577,8 @@ Reply PanelBoard::scenario_step(bool all) {
     } while (all);
     scenario_view_.next = stepper_->next();
     scenario_view_.failures = stepper_->failures();
+    if (all && !stepper_->done())
+        told += std::to_string(stepper_->scenario().steps.size() - stepper_->next()) + " steps left\n";
     return Reply{200, told.empty() ? "ok\n" : told, "text/plain; charset=utf-8"};
 }
 

@@ -32,6 +32,12 @@ using json = nlohmann::json;
 
 inline constexpr std::size_t MAX_KEY_EVENTS = 64;  // button presses and releases scheduled ahead
 inline constexpr std::size_t LOG_KEPT = 300;       // line-change log lines a new tab gets
+// One request's engine work: a step of at most so many passes of the
+// firmware's loop, or so much virtual time (a step by ms, a scenario's steps
+// run at once, each of its steps); a request for more is refused. The
+// emulated image under the sanitizers runs a pass in a good part of a second.
+inline constexpr unsigned MAX_STEP_PASSES = 10;
+inline constexpr Cycles MAX_REQUEST_TIME = 2500 * CYCLES_PER_MS;
 
 struct Range {
     double lo, hi;
@@ -60,9 +66,12 @@ struct PanelInputs {
 };
 
 // A scenario file to power the panel's board up on (`amp_sim web --scenario`,
-// a power cycle onto an opened one): read as `amp_sim run` reads it, its
-// references and outputs beside it. Malformed lines go to errors.
-Scenario panel_scenario(const std::string& file, const std::string& text, std::vector<std::string>& errors);
+// a power cycle onto an opened one), its outputs under out_dir (the panel's
+// own folder). Its references are read from beside it, or for an uploaded one
+// (which came without its folder) are the bundled ones. Malformed lines go to
+// errors.
+Scenario panel_scenario(const std::string& file, const std::string& text, const std::string& out_dir, bool uploaded,
+                        std::vector<std::string>& errors);
 
 struct Button {
     const char* name;
@@ -129,8 +138,9 @@ struct Snapshot {
 json to_json(const Snapshot& s, uint64_t log_after);
 // What the page needs to know once: glass, colours, bands, buttons, limits.
 json config_json(const Board& e);
-// The glass as the PNG writer draws it, or nothing with the reason in error.
-std::optional<std::string> glass_png(const Snapshot& s, std::string& error);
+// The glass as the PNG writer draws it (through a file in dir, the panel's own
+// folder), or nothing with the reason in error.
+std::optional<std::string> glass_png(const Snapshot& s, const std::string& dir, std::string& error);
 
 // An answer from the engine's thread to a request.
 struct Reply {
@@ -147,9 +157,10 @@ using Action = std::function<Reply(PanelBoard&)>;
 class PanelBoard {
 public:
     // Powers the board up with the default inputs, or with those a power
-    // cycle carried over.
-    explicit PanelBoard(Board& e, const std::optional<PanelInputs>& start = std::nullopt,
-                        std::optional<Scenario> scenario = std::nullopt);
+    // cycle carried over. dir is the panel's own folder: opened scenarios are
+    // kept there, and their outputs written.
+    PanelBoard(Board& e, std::string dir, const std::optional<PanelInputs>& start = std::nullopt,
+               std::optional<Scenario> scenario = std::nullopt);
 
     // ---- actions
     // Presses and releases go on a schedule in virtual time: a press lasts at
@@ -172,10 +183,12 @@ public:
     // Asks the host for a power cycle with the inputs as set now; the host
     // (web.cpp) starts the board again from power-up.
     Reply power_cycle();
-    // A scenario to run from power-up: written beside the outputs and the
+    // A scenario to run from power-up: kept in the panel's folder and the
     // board power-cycled onto it.
     Reply open_scenario(const std::string& name, const std::string& text);
-    // The loaded scenario's next step, or every step left; the clock pauses.
+    // The loaded scenario's next step, or the steps left up to
+    // MAX_REQUEST_TIME of virtual time ("N steps left" when it stops short);
+    // the clock pauses.
     Reply scenario_step(bool all);
     std::optional<PanelInputs> power_cycle_asked() const { return cycle_; }
     // The session as a scenario: every input at the virtual time it was set,
@@ -204,6 +217,7 @@ private:
     void keys_due(Cycles t);
 
     Board& e_;
+    std::string dir_;
     std::optional<LineDecoder> decoder_;
     uint64_t log_id_ = 0;
     uint64_t boot_ = 0;
@@ -233,6 +247,12 @@ private:
     Cycles open_at_ = 0;
     Cycles free_at_ = 0;  // the next press starts no earlier
 };
+
+// What a client sent, put into a reason: on one line (a character that does
+// not print is '?') and at most `most` characters.
+std::string one_line(std::string_view text, std::size_t most);
+inline constexpr std::size_t REASON_ECHO = 80;   // of a path or a header quoted in a reason
+inline constexpr std::size_t REASON_MOST = 400;  // of a whole reason
 
 // A request's JSON body read as an action for the board, or why not.
 using Parsed = std::variant<Action, std::string>;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -81,6 +82,7 @@ struct Step {
     std::string word{};         // display name of the value (button, mode, ...)
     std::string content{};
     std::string note{};  // written after the step as a comment (the recorder's readable value)
+    Cycles span = 0;     // the virtual time the step runs for
 };
 
 struct Scenario {
@@ -89,10 +91,25 @@ struct Scenario {
     Cycles length = 0;  // virtual time the scenario covers
 };
 
+// A file that comes with the program: a reference glass of the project's
+// scenarios, by the name a scenario beside its folder gives it ("demo/settings.txt").
+struct BundledFile {
+    std::string_view name;
+    std::string_view text;
+};
+
+// The reference glasses of the project's scenarios (scenarios/*/*.txt), built in.
+std::span<const BundledFile> bundled_references();
+
+// Every file a scenario names is a name inside a folder: outputs under
+// output_dir, reference glasses under input_dir. A scenario that came without
+// its folder (uploaded to the panel) has none: its references are the
+// bundled ones (and its glasses inline).
 struct ParseOptions {
-    std::string input_dir;           // reference files are read from here
-    std::string output_dir;          // outputs are written here
-    bool update_references = false;  // expect glass writes the reference instead of comparing
+    std::string input_dir;                                  // reference files are read from here
+    std::string output_dir;                                 // outputs are written here
+    bool update_references = false;                         // expect glass writes the reference instead of comparing
+    std::optional<std::span<const BundledFile>> bundled{};  // in place of input_dir
 };
 
 // Parses the whole file; every malformed line adds "FILE:LINE: message" to errors.
@@ -101,7 +118,8 @@ Scenario parse_scenario(const std::string& file, const std::string& source, cons
 
 // The step as a line of a scenario file, by its verb's writer ("" when none).
 std::string write_step(const Step& step);
-// A time as a step writes it: "500ms", or "12.345ms" between whole milliseconds.
+// A time as a step writes it: "500ms", "12.345ms" between whole milliseconds,
+// "0.1389us" between whole microseconds.
 std::string write_time(Cycles t);
 
 // Runs it from power-up; prints failed expectations; returns how many failed,

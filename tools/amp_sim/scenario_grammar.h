@@ -42,6 +42,8 @@ public:
     // A value with one of the units, or a bare count up to max_raw.
     bool quantity(const std::string& tok, Step& st, const char* what, std::initializer_list<const char*> units,
                   unsigned max_raw);
+    // A file name the step gives stays inside its folder, or fail() naming the step.
+    bool inside(const std::string& tok);
     // An output file, resolved against the output folder; ext checked when given.
     bool output_path(const std::string& tok, Step& st, const char* ext);
 

@@ -1,5 +1,6 @@
 #include "scenario_lexer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
@@ -170,9 +171,15 @@ const char* channel_name(Channel ch) {
     return "?";
 }
 
+bool inside_folder(const std::string& name) {
+    const fs::path p(name);
+    if (name.empty() || p.has_root_path() || name.find('\0') != std::string::npos) return false;
+    return std::none_of(p.begin(), p.end(), [](const fs::path& part) { return part == ".."; });
+}
+
 std::string resolve(const std::string& dir, const std::string& name) {
     const fs::path p(name);
-    if (p.is_absolute() || dir.empty()) return p.lexically_normal().string();
+    if (dir.empty()) return p.lexically_normal().string();
     return (fs::path(dir) / p).lexically_normal().string();
 }
 

@@ -43,7 +43,10 @@ std::optional<Line> line_by_name(const std::string& tok);
 std::optional<unsigned> band_arg(const std::string& tok, unsigned max_code);
 std::optional<Channel> channel_by_name(const std::string& tok);
 const char* channel_name(Channel ch);  // "keys", "current", ...
-// name relative to dir (absolute names as they are).
+// A file name a scenario gives stays inside its folder: relative, without a
+// '..' part, not empty. Only such names are ever resolved.
+bool inside_folder(const std::string& name);
+// name (inside_folder) under dir.
 std::string resolve(const std::string& dir, const std::string& name);
 
 }  // namespace amp_sim::lexer

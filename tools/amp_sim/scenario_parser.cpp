@@ -45,7 +45,10 @@ Scenario Reading::parse(const std::string& source) {
         Step st;
         st.line = l.line;
         st.text = l.text;
-        if (step(st)) s.steps.push_back(std::move(st));
+        const Cycles from = reached;
+        if (!step(st)) continue;
+        st.span = reached - from;
+        s.steps.push_back(std::move(st));
     }
     tokens_ = nullptr;
     s.length = reached;
@@ -114,7 +117,16 @@ bool Reading::quantity(const std::string& tok, Step& st, const char* what, std::
                 ", or a bare count)");
 }
 
+bool Reading::inside(const std::string& tok) {
+    // The step by its words: "dump", "expect glass".
+    const std::string step = word(0) == verb_->name ? word(0) : word(0) + " " + word(1);
+    return inside_folder(tok) || fail(step + ": '" + tok + "' is not a name inside the " +
+                                      (verb_->role == Role::Expectation ? "scenario's" : "output") +
+                                      " folder (a relative name without '..')");
+}
+
 bool Reading::output_path(const std::string& tok, Step& st, const char* ext) {
+    if (!inside(tok)) return false;
     if (ext && lower(fs::path(tok).extension().string()) != ext)
         return fail("'" + tok + "': the file name must end in " + ext);
     st.path = resolve(options_.output_dir, tok);

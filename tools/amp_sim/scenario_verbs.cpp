@@ -20,10 +20,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace lexer;
 
+// A value as the lexer reads it back: plain decimals, never an exponent
+// ("1e+39V" would read as a unit), to a millionth.
 std::string number(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return buf;
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.6f", v);
+    std::string out = buf;
+    out.erase(out.find_last_not_of('0') + 1);
+    if (out.back() == '.') out.pop_back();
+    return out == "-0" ? "0" : out;
 }
 
 std::string hex_address(unsigned a) {
@@ -509,17 +514,30 @@ bool parse_expect_glass(Reading& r, Step& st) {
         return true;
     }
     const std::string& name = r.words()[2];
-    st.path = resolve(r.options().input_dir, name);
+    if (!r.inside(name)) return false;
     st.word = name;
     // Beside the other outputs, never beside the reference in the sources.
-    fs::path actual(name);
-    if (actual.is_absolute()) actual = actual.filename();
-    st.actual_path = resolve(r.options().output_dir, actual.replace_extension(".actual.txt").string());
+    st.actual_path = resolve(r.options().output_dir, fs::path(name).replace_extension(".actual.txt").string());
+    // What a reference holds is never told: only that it is no glass.
+    const std::string not_glass =
+        "' is not a glass text (" + std::to_string(GLASS_H) + " rows of " + std::to_string(GLASS_W) + " '#' or '.')";
+    if (const auto& bundled = r.options().bundled) {
+        const auto it =
+            std::find_if(bundled->begin(), bundled->end(), [&](const BundledFile& f) { return f.name == name; });
+        if (it == bundled->end())
+            return r.fail("expect glass: '" + name +
+                          "' is none of the project's reference glasses; a scenario opened on the panel "
+                          "carries its own inline (expect glass and the rows under it)");
+        st.path = name;  // as named: the file is the program's, not on disk
+        st.content = it->text;
+        if (!check_glass_text(st.content).empty()) return r.fail("expect glass: '" + name + not_glass);
+        return true;
+    }
+    st.path = resolve(r.options().input_dir, name);
     std::string err;
     if (r.options().update_references && !fs::exists(st.path)) return true;
     if (!read_file(st.path, st.content, err)) return r.fail("reference glass: " + err);
-    const std::string bad = check_glass_text(st.content);
-    if (!bad.empty()) return r.fail(st.path + " is not a glass text: " + bad);
+    if (!check_glass_text(st.content).empty()) return r.fail("expect glass: '" + st.path + not_glass);
     return true;
 }
 bool run_expect_glass(Running& run, const Step& st) {
@@ -639,10 +657,13 @@ std::vector<std::string> verb_words() {
 
 std::string write_time(Cycles t) {
     char buf[32];
+    constexpr Cycles PER_US = CYCLES_PER_MS / 1000;
     if (t % CYCLES_PER_MS == 0)
         std::snprintf(buf, sizeof buf, "%llums", static_cast<unsigned long long>(t / CYCLES_PER_MS));
-    else
+    else if (t % PER_US == 0)
         std::snprintf(buf, sizeof buf, "%.3fms", static_cast<double>(t) / static_cast<double>(CYCLES_PER_MS));
+    else  // between microseconds (".15us"): as many digits as read back to the same cycle
+        std::snprintf(buf, sizeof buf, "%.4fus", static_cast<double>(t) / static_cast<double>(PER_US));
     return buf;
 }
 

@@ -8,12 +8,15 @@
 #include <httplib.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -33,10 +36,21 @@ namespace amp_sim {
 
 namespace {
 
-constexpr std::size_t MAX_BODY = 65536;                // a scenario opened on the page; every other request is small
-constexpr int MAX_STREAMS = 32;                        // live streams (tabs) at once
-constexpr int PER_ADDRESS = 32;                        // connections served at once for one client address
-constexpr int WORKERS = PER_ADDRESS + 32;              // so one address leaves as many workers to the others
+constexpr std::size_t MAX_BODY = 65536;  // a scenario opened on the page; every other request is small
+// Fair shares of connections and of live streams (tabs): so many for one
+// client address, and so many for all the others together than this
+// machine's own user (127.0.0.1, ::1), so others never take what it needs.
+// Past a share the answer is an immediate 503.
+struct Share {
+    int per_address;
+    int others;  // all addresses but the own user's together
+};
+constexpr Share CONNECTIONS{32, 48};
+constexpr Share STREAMS{8, 24};
+// Every connection admitted holds a worker; the spare ones answer the
+// connections past a share at once.
+constexpr int WORKERS = CONNECTIONS.per_address + CONNECTIONS.others + 16;
+constexpr int LISTEN_QUEUE = 256;                      // connections waiting to be accepted
 constexpr auto STREAM_PING = std::chrono::seconds(2);  // finds closed tabs
 // A request's head and body arrive within this, however slowly they trickle
 // in; an idle connection is closed after the keep-alive time.
@@ -46,7 +60,15 @@ constexpr int IO_TIMEOUT_MS = 5000;  // one read or write of a connection
 constexpr int REFUSE_WAIT_MS = 500;  // a turned-away client's request, and then its close
 constexpr int REFUSE_PAUSE_MS = 20;  // a pause that ends what the client sends at once
 constexpr int KEEP_ALIVE_REQUESTS = 100;
-constexpr int LISTEN_QUEUE = 128;  // a burst of connections is answered at once
+// After a refusal sent before the body was read, the rest of it is read and
+// dropped for at most this long and this much: closed with bytes unread, the
+// connection is reset and the client may lose the answer.
+constexpr auto LINGER = std::chrono::seconds(1);
+constexpr std::size_t LINGER_BYTES = 1 << 20;
+
+// Set by a handler that answers before the body is read (or while it is cut
+// short): the rest of the connection is no request, so it is closed.
+thread_local bool t_close_after = false;
 
 volatile std::sig_atomic_t g_stop = 0;
 extern "C" void on_stop_signal(int) {
@@ -75,23 +97,6 @@ std::string address_of(const sockaddr_storage& a, int& port) {
     return text;
 }
 
-// Debian's cpp-httplib is a compiled library: it listens with a queue of 5
-// whatever CPPHTTPLIB_LISTEN_BACKLOG says to its header. A burst of
-// connections past that waits for TCP's retries, or under SYN cookies is
-// reset. Listening again on the bound socket lengthens its queue.
-void lengthen_listen_queue(int port) {
-    for (int fd = 0; fd < 1024; ++fd) {
-        int listening = 0;
-        socklen_t len = sizeof listening;
-        sockaddr_storage a{};
-        socklen_t alen = sizeof a;
-        int bound = 0;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening != 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &alen) == 0 && (address_of(a, bound), bound == port)) {
-            ::listen(fd, LISTEN_QUEUE);
-        }
-    }
-}
 
 // A connection whose reads end at a deadline: a client that sends a byte now
 // and then cannot hold a worker longer than REQUEST_IN for one request.
@@ -140,8 +145,63 @@ private:
     std::size_t have_ = 0, got_ = 0;
 };
 
+void linger(int fd) {
+    ::shutdown(fd, SHUT_WR);
+    const auto end = Clock::now() + LINGER;
+    char buf[4096];
+    std::size_t dropped = 0;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) break;
+        // Past the bytes to drop, only the peer's close is waited for: its
+        // sending stalls, and the answer it was sent stays readable.
+        if (dropped >= LINGER_BYTES) {
+            wait_for(fd, POLLRDHUP, static_cast<int>(left));
+            break;
+        }
+        if (!wait_for(fd, POLLIN, static_cast<int>(left))) break;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        dropped += static_cast<std::size_t>(n);
+    }
+}
+
+// This machine's own user, for whom the others' shares leave room.
+bool own_user(const std::string& addr) {
+    return addr == "127.0.0.1" || addr == "::1" || addr == "::ffff:127.0.0.1";
+}
+
+// What is held of one kind (connections, streams) by address, within a Share.
+class Shares {
+public:
+    Shares(Share share, std::string what) : share_(share), what_(std::move(what)) {}
+    // Takes one for addr, or tells why not.
+    std::optional<std::string> take(const std::string& addr) {
+        std::lock_guard lock(m_);
+        if (held_[addr] >= share_.per_address)
+            return "too many " + what_ + " from " + addr + " (" + std::to_string(share_.per_address) + " at once)";
+        if (!own_user(addr) && others_ >= share_.others)
+            return "too many " + what_ + " from other addresses (" + std::to_string(share_.others) + " at once)";
+        ++held_[addr];
+        if (!own_user(addr)) ++others_;
+        return std::nullopt;
+    }
+    void give_back(const std::string& addr) {
+        std::lock_guard lock(m_);
+        if (--held_[addr] == 0) held_.erase(addr);
+        if (!own_user(addr)) --others_;
+    }
+
+private:
+    Share share_;
+    std::string what_;
+    std::mutex m_;
+    std::map<std::string, int> held_;
+    int others_ = 0;
+};
+
 // httplib's server with its connections served here: reads under a deadline,
-// and at most PER_ADDRESS connections of one client address at once.
+// and connections within their shares.
 class GuardedServer final : public httplib::Server {
     bool process_and_close_socket(socket_t fd) override {
         sockaddr_storage peer{};
@@ -149,15 +209,11 @@ class GuardedServer final : public httplib::Server {
         int port = 0;
         const std::string addr =
             ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 ? address_of(peer, port) : "?";
-        bool admitted;
-        {
-            std::lock_guard lock(m_);
-            admitted = open_[addr] < PER_ADDRESS;
-            if (admitted) ++open_[addr];
-        }
+        const auto refused = shares_.take(addr);
         bool ok = false;
-        if (!admitted) {
-            const std::string why = "too many connections from " + addr + "\n";
+        t_close_after = false;  // of this connection, not of the last one the worker served
+        if (refused) {
+            const std::string why = *refused + "\n";
             const std::string answer =
                 "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
                 "Connection: close\r\nContent-Length: " +
@@ -175,12 +231,13 @@ class GuardedServer final : public httplib::Server {
                 if (!wait_for(fd, POLLIN, KEEP_ALIVE_S * 1000)) break;
                 DeadlineStream stream(fd, Clock::now() + REQUEST_IN);
                 bool closed = false;
+                t_close_after = false;
                 ok = process_request(stream, count == 1, closed, nullptr);
-                if (!ok || closed) break;
+                if (!ok || closed || t_close_after) break;
             }
-            std::lock_guard lock(m_);
-            if (--open_[addr] == 0) open_.erase(addr);
+            shares_.give_back(addr);
         }
+        if (t_close_after) linger(fd);
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
         return ok;
@@ -200,8 +257,40 @@ class GuardedServer final : public httplib::Server {
         }
     }
 
-    std::mutex m_;
-    std::map<std::string, int> open_;
+    Shares shares_{CONNECTIONS, "connections"};
+};
+
+// ---- the server's own folder ------------------------------------------------------
+
+// Uploaded scenarios and their outputs, and the glass PNG on its way: in a
+// folder only this user can enter (mkdtemp makes it 0700), removed when the
+// server stops. A power cycle hands it on to the program started again.
+class OwnFolder {
+public:
+    explicit OwnFolder(const std::string& handed_on) {
+        if (!handed_on.empty() && ours(handed_on)) {
+            path_ = handed_on;
+            return;
+        }
+        std::string name = (std::filesystem::temp_directory_path() / "amp_sim_web_XXXXXX").string();
+        if (::mkdtemp(name.data())) path_ = name;
+    }
+    ~OwnFolder() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    OwnFolder(const OwnFolder&) = delete;
+    OwnFolder& operator=(const OwnFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    // A folder, not a link, of this user's, closed to everyone else.
+    static bool ours(const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+               (st.st_mode & 0777) == 0700;
+    }
+    std::string path_;
 };
 
 // ---- requests ---------------------------------------------------------------------
@@ -215,7 +304,113 @@ void fail(httplib::Response& res, int status, const std::string& why) {
     send(res, Reply{status, why + "\n", "text/plain"});
 }
 
-void routes(httplib::Server& svr, Hub& hub, const json& config) {
+// A refusal after which the connection closes (its body, if any, unread).
+void fail_and_close(httplib::Response& res, int status, const std::string& why) {
+    t_close_after = true;
+    res.set_header("Connection", "close");
+    fail(res, status, why);
+}
+
+// What a client sent, cut short and on one line, for a message.
+std::string as_told(std::string_view text) {
+    // Appended, not "'" + ...: GCC 12 at -O3 sees an overlap in that (-Wrestrict).
+    std::string out(1, '\'');
+    out += one_line(text, REASON_ECHO);
+    out += '\'';
+    return out;
+}
+
+const std::string BODY_OVER = "request body over " + std::to_string(MAX_BODY) + " bytes";
+
+// ---- who may ask --------------------------------------------------------------------
+
+bool same_text(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The host a Host header names, without its port; empty when malformed.
+std::string host_of(std::string_view header) {
+    std::string_view host = header;
+    std::string_view port;
+    if (header.starts_with('[')) {
+        const auto end = header.find(']');
+        if (end == std::string_view::npos) return {};
+        host = header.substr(1, end - 1);
+        port = header.substr(end + 1);
+        if (!port.empty() && !port.starts_with(':')) return {};
+    } else if (const auto colon = header.find(':'); colon != std::string_view::npos) {
+        host = header.substr(0, colon);
+        port = header.substr(colon);
+    }
+    if (!port.empty()) {
+        port.remove_prefix(1);
+        if (port.empty() || port.size() > 5 ||
+            !std::all_of(port.begin(), port.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+            return {};
+    }
+    return std::string(host);
+}
+
+// A name no resolver is asked about: an IPv4 or IPv6 address as written
+// (inet_pton takes only the full dotted form), or localhost.
+bool literal_host(const std::string& host, bool bracketed) {
+    unsigned char addr[sizeof(in6_addr)];
+    if (bracketed) return ::inet_pton(AF_INET6, host.c_str(), addr) == 1;
+    return ::inet_pton(AF_INET, host.c_str(), addr) == 1 || same_text(host, "localhost");
+}
+
+// Why this request is refused before any handler runs, or nothing. A page of
+// another site can make a browser send requests here, and a name it controls
+// can be made to resolve here (DNS rebinding); so the Host a request names
+// must be one no resolver decides, or a name the user allowed; a request that
+// changes the board must be JSON, which a page of another origin can send
+// only after a preflight that is never granted; and an Origin, when the
+// browser tells one, must be this server's own.
+std::optional<std::pair<int, std::string>> refusal(const httplib::Request& req,
+                                                   const std::vector<std::string>& allowed_hosts) {
+    if (req.get_header_value_count("Host") != 1) return std::pair{403, std::string("a request names one Host")};
+    const std::string header = req.get_header_value("Host");
+    const std::string host = host_of(header);
+    const bool allowed = !host.empty() && (literal_host(host, header.starts_with('[')) ||
+                                           std::any_of(allowed_hosts.begin(), allowed_hosts.end(),
+                                                       [&](const std::string& a) { return same_text(a, host); }));
+    if (!allowed)
+        return std::pair{403, "Host " + as_told(header) +
+                                  " is not this server's: an address, localhost or a name given with --allow-host"};
+    if (req.has_header("Origin") && !same_text(req.get_header_value("Origin"), "http://" + header))
+        return std::pair{
+            403, "Origin " + as_told(req.get_header_value("Origin")) + " is not this server's (http://" + header + ")"};
+    const bool changes = req.method != "GET" && req.method != "HEAD";
+    if (changes) {
+        const std::string type = req.get_header_value("Content-Type");
+        std::string_view media(type);
+        media = media.substr(0, media.find(';'));
+        while (media.ends_with(' ')) media.remove_suffix(1);
+        if (!same_text(media, "application/json"))
+            return std::pair{403, std::string("a request that changes the board is sent as Content-Type: "
+                                              "application/json")};
+    }
+    // The body's length as the head tells it, before any of it is read.
+    if (req.get_header_value_count("Content-Length") > 1 ||
+        (req.has_header("Content-Length") && req.has_header("Transfer-Encoding")))
+        return std::pair{400, std::string("a body's length is told once: one Content-Length or chunked")};
+    if (req.has_header("Content-Length")) {
+        const std::string n = req.get_header_value("Content-Length");
+        if (n.empty() || n.size() > 20 ||
+            !std::all_of(n.begin(), n.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+            return std::pair{400, "Content-Length " + as_told(n) + " is not a number of bytes"};
+        if (n.size() > 6 || std::stoul(n) > MAX_BODY) return std::pair{413, BODY_OVER};
+    }
+    if (req.has_header("Transfer-Encoding") && !same_text(req.get_header_value("Transfer-Encoding"), "chunked"))
+        return std::pair{400,
+                         "Transfer-Encoding " + as_told(req.get_header_value("Transfer-Encoding")) + " is not chunked"};
+    return std::nullopt;
+}
+
+void routes(httplib::Server& svr, Hub& hub, const json& config, const std::string& folder,
+            const std::vector<std::string>& allowed_hosts, Shares& streams) {
     for (const WebAsset& a : web_assets()) {
         // Routes are patterns: the dot of a file name is taken literally.
         const std::string_view path = a.path == std::string_view("/index.html") ? "/" : a.path;
@@ -240,9 +435,9 @@ void routes(httplib::Server& svr, Hub& hub, const json& config) {
         res.set_header("X-Virtual-Time-Ms", std::to_string(s.time / CYCLES_PER_MS));
         res.set_content(s.glass, "text/plain");
     });
-    svr.Get("/glass.png", [&hub](const httplib::Request&, httplib::Response& res) {
+    svr.Get("/glass.png", [&hub, folder](const httplib::Request&, httplib::Response& res) {
         std::string error;
-        const auto png = glass_png(hub.latest(), error);
+        const auto png = glass_png(hub.latest(), folder, error);
         if (!png) return fail(res, 500, "cannot draw the glass: " + error);
         res.set_header("Content-Disposition", "inline; filename=\"glass.png\"");
         res.set_content(*png, "image/png");
@@ -259,11 +454,8 @@ void routes(httplib::Server& svr, Hub& hub, const json& config) {
         });
     }
 
-    svr.Get("/events", [&hub](const httplib::Request&, httplib::Response& res) {
-        if (++hub.streams > MAX_STREAMS) {
-            --hub.streams;
-            return fail(res, 503, "too many live streams open; close a tab");
-        }
+    svr.Get("/events", [&hub, &streams](const httplib::Request& req, httplib::Response& res) {
+        if (const auto why = streams.take(req.remote_addr)) return fail(res, 503, *why + "; close a tab");
         struct Cursor {
             uint64_t seq = 0;
             uint64_t log_id = 0;
@@ -283,19 +475,45 @@ void routes(httplib::Server& svr, Hub& hub, const json& config) {
                 }
                 return sink.write(msg.data(), msg.size());
             },
-            [&hub](bool) { --hub.streams; });
+            [&streams, addr = req.remote_addr](bool) { streams.give_back(addr); });
     });
 
+    // The body read here, so a chunked one counts against the same limit
+    // and is cut at it.
     for (const Request& r : requests()) {
-        svr.Post(r.path, [&hub, path = r.path](const httplib::Request& req, httplib::Response& res) {
-            auto parsed = parse_request(path, req.body);
+        svr.Post(r.path, [&hub, path = r.path](const httplib::Request&, httplib::Response& res,
+                                               const httplib::ContentReader& content) {
+            std::string body;
+            bool over = false;
+            const bool read = content([&](const char* data, std::size_t n) {
+                over = body.size() + n > MAX_BODY;
+                if (!over) body.append(data, n);
+                return !over;
+            });
+            if (over) return fail_and_close(res, 413, BODY_OVER);
+            if (!read) return fail_and_close(res, 400, "the body did not arrive whole");
+            auto parsed = parse_request(path, body);
             if (auto* no = std::get_if<Refusal>(&parsed)) return fail(res, no->status, no->why);
             send(res, hub.call(std::move(std::get<Action>(parsed))));
         });
     }
 
-    // A single byte range at most: many ranges of a small file make a huge answer.
-    svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    // Before any handler and before any of the body is read.
+    svr.set_pre_routing_handler([&allowed_hosts](const httplib::Request& req, httplib::Response& res) {
+        if (const auto no = refusal(req, allowed_hosts)) {
+            fail_and_close(res, no->first, no->second);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // A body only where a request takes one: elsewhere it would be read whole.
+        const bool takes_body =
+            req.method == "POST" &&
+            std::any_of(requests().begin(), requests().end(), [&](const Request& r) { return req.path == r.path; });
+        if (!takes_body && (req.has_header("Transfer-Encoding") ||
+                            (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0"))) {
+            fail_and_close(res, 404, "no " + req.method + " " + as_told(req.path) + " here");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // A single byte range at most: many ranges of a small file make a huge answer.
         if (req.ranges.size() <= 1) return httplib::Server::HandlerResponse::Unhandled;
         // httplib hands its own request over as const; without the ranges the
         // refusal goes out whole instead of cut into them.
@@ -304,14 +522,33 @@ void routes(httplib::Server& svr, Hub& hub, const json& config) {
         return httplib::Server::HandlerResponse::Handled;
     });
 
+    // httplib's own refusals, told by what was wrong.
     svr.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
-        if (res.body.empty()) {
-            // The path as asked, cut short and on one line whatever it holds.
-            std::string path;
-            for (char c : req.path.substr(0, 80)) path += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
-            std::string why = "no " + req.method + " " + path + " here";
-            if (res.status == 413) why = "request body over " + std::to_string(MAX_BODY) + " bytes";
-            fail(res, res.status, why);
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Handled;
+        switch (res.status) {
+            case 404:
+                fail(res, 404, "no " + req.method + " " + as_told(req.path) + " here");
+                break;
+            case 413:
+                fail_and_close(res, 413, BODY_OVER);
+                break;
+            case 414:
+                fail_and_close(
+                    res, 414,
+                    "the request line is over " + std::to_string(CPPHTTPLIB_REQUEST_URI_MAX_LENGTH) + " bytes");
+                break;
+            case 416:
+                fail(res, 416,
+                     "Range " + as_told(req.get_header_value("Range")) + " is not one byte range of " +
+                         as_told(req.path));
+                break;
+            case 400:
+                fail_and_close(res, 400,
+                               "malformed request head (a line over " + std::to_string(CPPHTTPLIB_HEADER_MAX_LENGTH) +
+                                   " bytes, a bad header or Range)");
+                break;
+            default:
+                fail_and_close(res, res.status, "refused (HTTP " + std::to_string(res.status) + ")");
         }
         return httplib::Server::HandlerResponse::Handled;
     }));
@@ -320,17 +557,18 @@ void routes(httplib::Server& svr, Hub& hub, const json& config) {
 // The program again on the same port, the board from power-up with the inputs
 // as they were: the simulated board's firmware storage is set up once per
 // process, so a fresh process is a clean start for every engine.
-int power_cycle(const WebOptions& o, int port, const PanelInputs& inputs) {
+int power_cycle(const WebOptions& o, int port, const std::string& folder, const PanelInputs& inputs) {
     std::vector<std::string> args;
     for (std::size_t i = 0; i < o.command_line.size(); ++i) {
         const std::string& a = o.command_line[i];
-        if ((a == "--port" || a == "--power-cycled" || a == "--scenario") && i + 1 < o.command_line.size()) {
+        if ((a == "--port" || a == "--power-cycled" || a == "--scenario" || a == "--own-folder") &&
+            i + 1 < o.command_line.size()) {
             ++i;
             continue;
         }
         args.push_back(a);
     }
-    args.insert(args.end(), {"--port", std::to_string(port)});
+    args.insert(args.end(), {"--port", std::to_string(port), "--own-folder", folder});
     if (inputs.scenario.empty()) {
         args.insert(args.end(), {"--power-cycled", inputs.text()});
     } else {
@@ -350,19 +588,47 @@ int power_cycle(const WebOptions& o, int port, const PanelInputs& inputs) {
 }  // namespace
 
 int web(Board& engine, const WebOptions& o) {
+    const OwnFolder folder(o.own_folder);
+    if (folder.path().empty()) {
+        std::cerr << "amp_sim web: cannot make a private folder in " << std::filesystem::temp_directory_path().string()
+                  << ": " << std::strerror(errno) << "\n";
+        return 2;
+    }
     GuardedServer svr;
     svr.new_task_queue = [] { return new httplib::ThreadPool(WORKERS); };
     svr.set_payload_max_length(MAX_BODY);
     svr.set_keep_alive_timeout(KEEP_ALIVE_S);
     Hub hub;
-    routes(svr, hub, config_json(engine));
+    Shares streams(STREAMS, "live streams");
+    // The server's own bounds too, for the page and for the documents' check.
+    json config = config_json(engine);
+    const auto share = [](const Share& sh) { return json{{"per_address", sh.per_address}, {"others", sh.others}}; };
+    config["server"] = {{"body_bytes", MAX_BODY},
+                        {"connections", share(CONNECTIONS)},
+                        {"streams", share(STREAMS)},
+                        {"request_in_s", std::chrono::duration_cast<std::chrono::seconds>(REQUEST_IN).count()},
+                        {"keep_alive_s", KEEP_ALIVE_S},
+                        {"engine_answer_s", std::chrono::duration_cast<std::chrono::seconds>(ENGINE_ANSWER).count()}};
+    routes(svr, hub, config, folder.path(), o.allowed_hosts, streams);
 
+    // Debian's httplib is a compiled library that listens with a queue of 5: a
+    // burst of connections beyond it waits for TCP's retries (1, 3, 7 s), so
+    // a share would see them late and answer none at once. The listening
+    // socket's queue is made longer once bound (listen again on it).
+    socket_t listening = -1;
+    svr.set_socket_options([&listening](socket_t fd) {
+        httplib::default_socket_options(fd);
+        listening = fd;
+    });
     const int port = o.port == 0 ? svr.bind_to_any_port(o.bind) : (svr.bind_to_port(o.bind, o.port) ? o.port : -1);
+    if (port > 0 && ::listen(listening, LISTEN_QUEUE) != 0) {
+        std::cerr << "amp_sim web: cannot listen on " << o.bind << ": " << std::strerror(errno) << "\n";
+        return 2;
+    }
     if (port <= 0) {
         std::cerr << "amp_sim web: cannot listen on " << o.bind << " port " << o.port << "\n";
         return 2;
     }
-    lengthen_listen_queue(port);
     // A tab closed mid-write must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGINT, on_stop_signal);
@@ -384,12 +650,14 @@ int web(Board& engine, const WebOptions& o) {
             std::cerr << "amp_sim web: " << err << "\n";
             return 2;
         }
+        // One kept in the server's own folder came by upload, without its folder.
+        const bool uploaded = std::filesystem::path(o.scenario).parent_path() == folder.path();
         std::vector<std::string> errors;
-        scenario = panel_scenario(o.scenario, text, errors);
+        scenario = panel_scenario(o.scenario, text, folder.path(), uploaded, errors);
         for (const auto& e : errors) std::cerr << e << "\n";
         if (!errors.empty()) return 2;
     }
-    PanelBoard board(engine, start, std::move(scenario));
+    PanelBoard board(engine, folder.path(), start, std::move(scenario));
     std::thread server([&svr] { svr.listen_after_bind(); });
     const std::string host = o.bind.find(':') != std::string::npos ? "[" + o.bind + "]" : o.bind;
     std::cout << "amp_sim web: the " << engine.name() << " at http://" << host << ":" << port << "/  (Ctrl-C stops)"
@@ -398,7 +666,7 @@ int web(Board& engine, const WebOptions& o) {
     hub.stop();
     svr.stop();
     server.join();
-    if (cycle) return power_cycle(o, port, *cycle);
+    if (cycle) return power_cycle(o, port, folder.path(), *cycle);
     std::cout << "amp_sim web: stopped" << std::endl;
     return 0;
 }

@@ -106,5 +106,13 @@ check "an unknown engine exits 2" [ $? -eq 2 ]
 "$sim" soak --hours 1 > /dev/null 2>&1
 check "soak without a seed exits 2" [ $? -eq 2 ]
 
+# ---- a command's --help is the usage, not a bad argument
+for cmd in web run soak; do
+    "$sim" $cmd --help > out.txt 2> err.txt
+    check "$cmd --help exits 0" [ $? -eq 0 ]
+    check "$cmd --help prints the usage" grep -q "amp_sim web \[--port N\]" out.txt
+    check "$cmd --help tells no error" [ ! -s err.txt ]
+done
+
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -33,6 +33,7 @@ const char* const CANONICAL[] = {
     "ptt off",
     "ptt bounce 3 on",
     "ptt bounce 2 off every 0.500ms",
+    "ptt bounce 4 off every 0.1389us",
     "band 2  # 40m",
     "band 12",
     "adc keys 4095",

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,10 +29,22 @@ using namespace amp_sim;
 // stalled tab falls behind instead of jumping ahead (as the server's loop does).
 constexpr double MAX_STEP_WALL_MS = 50.0;
 constexpr double IDLE_PUBLISH_MS = 250.0;  // the clock moves on an unchanged screen
+// The panel's own folder in the page's memory file system: the scenario the
+// tab opened, its outputs, the glass PNG on its way.
+constexpr const char* OWN_FOLDER = "/amp_sim";
+
+const std::string& own_folder() {
+    static const std::string path = [] {
+        std::error_code ec;
+        std::filesystem::create_directories(OWN_FOLDER, ec);
+        return std::string(OWN_FOLDER);
+    }();
+    return path;
+}
 
 struct Session {
     Session(const std::optional<PanelInputs>& start, std::optional<Scenario> scenario)
-        : board(*engine, start, std::move(scenario)) {}
+        : board(*engine, own_folder(), start, std::move(scenario)) {}
     std::unique_ptr<Board> engine = make_sim_board();
     PanelBoard board;
     Snapshot snap;
@@ -96,14 +109,15 @@ EMSCRIPTEN_KEEPALIVE void panel_carry_over(const char* inputs) {
 }
 
 // A scenario file to power up on, in place of the inputs: written back into
-// the page's memory file system, where the reload lost it, and read as
-// `amp_sim web --scenario` reads it. Answers "ok" or why not. Before the
-// first call that powers the board up.
-EMSCRIPTEN_KEEPALIVE void panel_carry_scenario(const char* file, const char* text) {
+// the panel's folder, where the reload lost it, and read as the server reads
+// an uploaded one (the tab kept only its name and text). Answers "ok" or why
+// not. Before the first call that powers the board up.
+EMSCRIPTEN_KEEPALIVE void panel_carry_scenario(const char* name, const char* text) {
+    const std::string file = (std::filesystem::path(own_folder()) / std::filesystem::path(name).filename()).string();
     std::string error;
     if (!write_file_atomic(file, text, error)) return answer(error);
     std::vector<std::string> errors;
-    Scenario scenario = panel_scenario(file, text, errors);
+    Scenario scenario = panel_scenario(file, text, own_folder(), true, errors);
     if (!errors.empty()) return answer(errors.front());
     g_scenario = std::move(scenario);
     answer("ok");
@@ -183,7 +197,7 @@ EMSCRIPTEN_KEEPALIVE void panel_get(const char* target) {
 // panel_glass_error() says why.
 EMSCRIPTEN_KEEPALIVE void panel_glass_png() {
     std::string error;
-    auto png = glass_png(session().snap, error);
+    auto png = glass_png(session().snap, own_folder(), error);
     answer(png ? std::move(*png) : std::string());
     if (!png) g_error = "cannot draw the glass: " + error;
 }

@@ -217,6 +217,10 @@ async function showRaw() {
 function onLink(ok, text) {
   $('link').textContent = text;
   $('link').dataset.ok = ok ? 'true' : 'false';
+  // Refused a stream, the glass would stay black: the reason goes over it.
+  const refused = !ok && text.startsWith('no live stream');
+  $('glass-note').hidden = !refused;
+  $('glass-note').textContent = refused ? text : '';
 }
 const connect = () => board.connect(render, onLink);
 document.addEventListener('visibilitychange', () => (document.hidden ? board.disconnect() : connect()));
@@ -250,7 +254,12 @@ function wireFiles() {
     if (res.status === 200) onLink(false, 'powering up on the scenario…');
   });
   $('scn-next').addEventListener('click', () => send('/api/scenario/step', {}));
-  $('scn-all').addEventListener('click', () => send('/api/scenario/step', { all: true }));
+  // A request runs a bounded stretch of the scenario: again while steps are left.
+  $('scn-all').addEventListener('click', async () => {
+    let res;
+    do res = await send('/api/scenario/step', { all: true });
+    while (res.status === 200 && /\d+ steps left\n$/.test(res.text));
+  });
   $('save').addEventListener('click', async () => {
     const res = await board.get('/api/scenario');
     if (res.status !== 200) return showError(`Save as scenario: ${res.text.trim()}`);

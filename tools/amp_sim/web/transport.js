@@ -32,6 +32,7 @@ window.AmpTransports = window.AmpTransports || {};
 // `amp_sim web`: requests over HTTP, snapshots over an event stream. Paths are
 // relative, so the page also works behind a proxy under a sub-path.
 window.AmpTransports.http = function httpTransport() {
+  const STREAM_RETRY_MS = 5000; // a stream refused is asked for again after this
   let stream = null;
   const rel = (path) => path.replace(/^\//, '');
   const answer = async (res) => ({ status: res.status, text: await res.text() });
@@ -44,10 +45,32 @@ window.AmpTransports.http = function httpTransport() {
     },
     connect(onSnapshot, onLink) {
       if (stream) return;
-      stream = new EventSource(rel('/events'));
-      stream.onopen = () => onLink(true, 'live');
-      stream.onmessage = (ev) => onSnapshot(JSON.parse(ev.data));
-      stream.onerror = () => onLink(false, 'reconnecting…');
+      const es = new EventSource(rel('/events'));
+      stream = es;
+      es.onopen = () => onLink(true, 'live');
+      es.onmessage = (ev) => onSnapshot(JSON.parse(ev.data));
+      es.onerror = async () => {
+        // A dropped stream reconnects by itself; a refused one (the server
+        // answered other than 200: past a share of streams) is closed for
+        // good, and EventSource does not tell why: asked once more, the
+        // server's one line is the reason shown. Tried again a while later.
+        if (es.readyState !== EventSource.CLOSED) return onLink(false, 'reconnecting…');
+        let why = 'no live stream';
+        const probe = new AbortController();
+        try {
+          const res = await fetch(rel('/events'), { signal: probe.signal });
+          if (!res.ok) why = `no live stream: ${(await res.text()).trim()}`;
+        } catch (e) {
+          why = `no live stream: ${e.message}`;
+        }
+        probe.abort();
+        onLink(false, why);
+        setTimeout(() => {
+          if (stream !== es) return;
+          stream = null;
+          this.connect(onSnapshot, onLink);
+        }, STREAM_RETRY_MS);
+      };
     },
     disconnect() {
       if (stream) stream.close();

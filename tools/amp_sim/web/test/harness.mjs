@@ -17,8 +17,9 @@ const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 
 // ---- the server -------------------------------------------------------------------------
 
-export function startServer(ampSim, args) {
-  const proc = spawn(ampSim, ['web', '--port', '0', ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+// env: the server's environment (TMPDIR, say), else this process's.
+export function startServer(ampSim, args, env = process.env) {
+  const proc = spawn(ampSim, ['web', '--port', '0', ...args], { stdio: ['ignore', 'pipe', 'inherit'], env });
   return new Promise((resolve, reject) => {
     let out = '';
     proc.stdout.on('data', (d) => {

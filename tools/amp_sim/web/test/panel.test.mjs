@@ -11,8 +11,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import { createServer } from 'node:http';
 import net from 'node:net';
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launch, startServer, stopServer } from './harness.mjs';
@@ -63,7 +64,11 @@ async function boardSummary() {
 class Api {
   constructor(url) { this.url = url; }
   async post(p, body) {
-    const res = await fetch(this.url + p, { method: 'POST', body: typeof body === 'string' ? body : JSON.stringify(body) });
+    const res = await fetch(this.url + p, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: typeof body === 'string' ? body : JSON.stringify(body),
+    });
     return { status: res.status, text: await res.text() };
   }
   async get(p) {
@@ -434,6 +439,13 @@ test('bad requests get a 4xx with a one-line reason and leave the board alone', 
     ['POST', 'api/short', { line: 'I2C_SDA', on: 1 }, 400],
     ['POST', 'api/clock', { speed: 1e9 }, 400],
     ['POST', 'api/clock', { running: 'yes' }, 400],
+    // Both transports: a scenario names no file outside its folder, an action
+    // is a word, a step is within its bound.
+    ['POST', 'api/scenario/open', { name: 'x.scn', text: `at 1s\ndump ${path.resolve(OUT, 'escaped.txt')}\n` }, 400],
+    ['POST', 'api/scenario/open', { name: 'x.scn', text: 'screenshot ../../x.png\n' }, 400],
+    ['POST', 'api/scenario/open', { name: 'x.scn', text: 'expect glass /etc/passwd\n' }, 400],
+    ['POST', 'api/button', { button: 'MODE', action: 7 }, 400],
+    ['POST', 'api/step', { passes: 100 }, 400],
     ['GET', 'nowhere', null, 404],
     ['GET', 'panel%0Ajs', null, 404],
     ['POST', 'api/state', {}, 404],
@@ -578,7 +590,7 @@ test('slow clients: one address holds at most 32 connections, a trickled request
     await waitFor('every trickled request ended by the server', async () => slow.every((c) => c.closedAt), 15000);
     const refused = turnedAway();
     assert.equal(refused.length, 28, 'exactly the connections past the cap');
-    for (const c of refused) assert.match(c.data, /^HTTP\/1\.1 503 [^]*\r\n\r\ntoo many connections from 127\.0\.0\.2\n$/);
+    for (const c of refused) assert.match(c.data, /^HTTP\/1\.1 503 [^]*\r\n\r\ntoo many connections from 127\.0\.0\.2 \(32 at once\)\n$/);
     const held = slow.filter((c) => !refused.includes(c));
     // Each from its first byte: the 10 s a request has to arrive in.
     for (const c of held) {
@@ -600,6 +612,68 @@ test('slow clients: one address holds at most 32 connections, a trickled request
     for (const c of idle) c.sock.destroy();
   }
   await stateAnswersQuickly('served afterwards');
+});
+
+// A page of another origin (a second loopback address) that tries, with no
+// click, what a hostile site would: plain no-cors requests at the panel.
+test('a page of another origin can neither act nor write', serverOnly('a server to attack'), async () => {
+  const target = server.url;
+  const escaped = path.resolve(OUT, 'cross-origin.txt');
+  rmSync(escaped, { force: true });
+  const attack = `<!doctype html><script>
+    const at = ${JSON.stringify(target)};
+    const scn = JSON.stringify({ name: 'x.scn', text: 'at 1s\\ndump ${escaped}\\n' });
+    Promise.allSettled([
+      fetch(at + 'api/ptt', { method: 'POST', mode: 'no-cors', body: '{"on": true}' }),
+      fetch(at + 'api/ptt', { method: 'POST', mode: 'no-cors', headers: { 'Content-Type': 'text/plain' }, body: '{"on": true}' }),
+      fetch(at + 'api/button', { method: 'POST', mode: 'no-cors', headers: { 'Content-Type': 'application/x-www-form-urlencoded' }, body: '{"button": "MODE"}' }),
+      fetch(at + 'api/scenario/open', { method: 'POST', mode: 'no-cors', body: scn }),
+      fetch(at + 'api/ptt', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"on": true}' }),
+    ]).then((r) => { window.done = r.map((x) => x.status).join(' '); });
+  </script>`;
+  const hostile = createServer((req, res) => res.writeHead(200, { 'Content-Type': 'text/html' }).end(attack));
+  await new Promise((r) => hostile.listen(0, '127.0.0.2', r));
+  const p = await browser.newPage();
+  try {
+    const before = await api.state();
+    await p.goto(`http://127.0.0.2:${hostile.address().port}/`);
+    await waitFor('the hostile page done', () => p.evaluate(() => window.done));
+    await new Promise((r) => setTimeout(r, 500));
+    const after = await api.state();
+    assert.equal(after.inputs.ptt, false, 'PTT not keyed');
+    assert.equal(after.boot, before.boot, 'no scenario opened (no power cycle)');
+    assert.equal(after.mode, before.mode, 'no button pressed');
+    assert.equal(existsSync(escaped), false, 'no file written');
+  } finally {
+    await p.close();
+    await new Promise((r) => hostile.close(r));
+  }
+});
+
+test('a tab past the share of live streams says why, and goes live once one is free', serverOnly('its stream shares'), async () => {
+  // This machine's user has 8 streams at once: the first tab holds one.
+  const head = `GET /events HTTP/1.1\r\nHost: ${new URL(server.url).host}\r\n\r\n`;
+  const held = await Promise.all(Array.from({ length: 7 }, () => rawSocket(server.url, '127.0.0.1', head)));
+  const p = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  try {
+    await waitFor('every stream answered', async () => held.every((c) => c.data.startsWith('HTTP/1.1 200')));
+    await p.goto(server.url);
+    const why = await waitFor('the reason on the page', () => p.evaluate(() => {
+      const link = document.getElementById('link');
+      return link.dataset.ok === 'false' && /^no live stream: /.test(link.textContent) && link.textContent;
+    }));
+    assert.equal(why, 'no live stream: too many live streams from 127.0.0.1 (8 at once); close a tab');
+    assert.equal(await p.textContent('#glass-note'), why, 'told over the glass too');
+    assert.equal(await p.isVisible('#glass-note'), true);
+    await p.screenshot({ path: path.join(OUT, 'no-stream.png') });
+    for (const c of held) c.sock.destroy();
+    await waitFor('the tab live once a stream is free', () =>
+      p.evaluate(() => document.getElementById('link').dataset.ok === 'true'), 15000);
+    assert.equal(await p.isVisible('#glass-note'), false);
+  } finally {
+    for (const c of held) c.sock.destroy();
+    await p.close();
+  }
 });
 
 test('Range on the page files: one range served, many refused in one line', serverOnly('its answers to Range'), async () => {
@@ -798,6 +872,31 @@ test('a saved session opened on the panel steps through to the same glass', asyn
   const bad = await api.post('api/scenario/open', { name: 'bad.scn', text: 'at 1s\nexpect mod work\n' });
   assert.equal(bad.status, 400);
   assert.match(bad.text, /^bad\.scn:2: 'mod': expect line, lamp/);
+});
+
+// The project's own demo, as a user would open it: it came without its
+// folder, so its reference glasses are the ones built in; its screenshots go
+// to the panel's own folder.
+test('the project\'s demo opens from Open scenario and runs to its end without a failure', async () => {
+  await waitFor('the work screen', settledPage(async () => (await api.state()).mode === 'work'));
+  const before = await api.state();
+  await page.setInputFiles('#open-file', path.join(REFERENCES, '..', 'demo.scn'));
+  await waitFor('the board on the demo', settledPage(async () => {
+    const s = await api.state();
+    return s.boot !== before.boot && s.scenario && s.scenario.name === 'demo.scn';
+  }));
+  await waitFor('the scenario card', settledPage(() => page.isVisible('#scenario-card')), 30000);
+  await page.click('#scn-all');
+  const done = await waitFor('every step run', settledPage(async () => {
+    const s = await api.state();
+    return s.scenario.next === s.scenario.steps ? s : null;
+  }), 60000);
+  assert.equal(done.scenario.failures, 0, JSON.stringify(done.scenario.results.filter((r) => /expected|cannot/.test(r.outcome))));
+  assert.match(await page.textContent('#scn-progress'), /^done: \d+ steps, 0 failed$/);
+  const wrote = done.scenario.results.filter((r) => /^wrote /.test(r.outcome)).map((r) => r.outcome);
+  assert.equal(wrote.length, 6, 'the six screenshots');
+  for (const w of wrote) assert.doesNotMatch(w, /scenarios/, `not beside the scenario: ${w}`);
+  await api.resume();
 });
 
 // On the server as `amp_sim web --scenario` starts it; on the static page

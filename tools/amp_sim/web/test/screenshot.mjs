@@ -14,7 +14,10 @@ try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
   await page.goto(server.url);
   await page.waitForSelector('#link[data-ok="true"]');
-  const post = (p, body) => fetch(server.url + p, { method: 'POST', body: JSON.stringify(body) });
+  // As the page sends them: the server acts only on JSON.
+  const post = (p, body) => fetch(server.url + p, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+  });
   const time = async () => (await (await fetch(server.url + 'api/state')).json()).time_ms;
   const until = async (ms) => { while ((await time()) < ms) await new Promise((r) => setTimeout(r, 100)); };
   await post('api/band', { code: 2 });
