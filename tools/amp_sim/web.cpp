@@ -97,7 +97,6 @@ std::string address_of(const sockaddr_storage& a, int& port) {
     return text;
 }
 
-
 // A connection whose reads end at a deadline: a client that sends a byte now
 // and then cannot hold a worker longer than REQUEST_IN for one request.
 class DeadlineStream final : public httplib::Stream {
