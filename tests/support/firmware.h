@@ -108,19 +108,8 @@ inline std::vector<uint8_t> to_cp1251(std::string_view utf8) {
 }
 
 inline std::string to_utf8(uint8_t byte) {
-    const uint32_t cp = cp1251::to_unicode(byte);
-    std::string s;
-    if (cp < 0x80) {
-        s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        s += static_cast<char>(0xC0 | (cp >> 6));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        s += static_cast<char>(0xE0 | (cp >> 12));
-        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return s;
+    char bytes[3] = {};
+    return std::string(bytes, static_cast<std::size_t>(cp1251::to_utf8(byte, bytes)));
 }
 
 // Whether the glyph of code sits with its cell at (x, y): its columns 0..w

@@ -17,17 +17,8 @@ std::string utf8(const std::array<uint8_t, N>& record) {
     std::string s;
     for (const uint8_t byte : record) {
         if (byte == '\n' || byte == 0) break;
-        const uint32_t cp = cp1251::to_unicode(byte);
-        if (cp < 0x80) {
-            s += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            s += static_cast<char>(0xC0 | (cp >> 6));
-            s += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            s += static_cast<char>(0xE0 | (cp >> 12));
-            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        char bytes[3] = {};
+        s.append(bytes, static_cast<std::size_t>(cp1251::to_utf8(byte, bytes)));
     }
     return s;
 }

@@ -41,6 +41,25 @@ constexpr uint32_t to_unicode(uint8_t byte) {
     return UPPER_SPECIALS[byte - 0x80u];
 }
 
+// Windows-1251 byte -> its UTF-8 bytes in out (at most 3); returns the count.
+// For the tools that show the firmware's texts (the firmware itself never does).
+constexpr int to_utf8(uint8_t byte, char (&out)[3]) {
+    const uint32_t cp = to_unicode(byte);
+    if (cp < 0x80) {
+        out[0] = static_cast<char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+}
+
 // Decodes UTF-8 into Windows-1251 bytes; returns the count, or -1 on a
 // malformed sequence or a character outside the code page.
 constexpr int encode(const char* utf8, std::size_t len, uint8_t* out, std::size_t cap) {
