@@ -60,6 +60,15 @@ json shorts_json(const std::array<bool, SHORTABLE_LINES.size()>& shorts) {
     return out;
 }
 
+json legend_json(const Legend& l) {
+    auto items = [](const std::vector<LegendItem>& list) {
+        json out = json::array();
+        for (const auto& i : list) out.push_back({{"shown", i.shown}, {"meaning", i.meaning}});
+        return out;
+    };
+    return {{"screen", l.screen}, {"fields", items(l.fields)}, {"keys", items(l.keys)}};
+}
+
 json scenario_json(const Snapshot& s) {
     if (!s.scenario) return nullptr;
     json results = json::array();
@@ -109,6 +118,7 @@ json to_json(const Snapshot& s, uint64_t log_after) {
         {"scenario", scenario_json(s)},
         {"limits", {{"forward_w", {0.0, s.power_max}}, {"reflected_w", {0.0, s.power_max}}}},
         {"log", log},
+        {"legend", legend_json(s.legend)},
     };
 }
 
@@ -748,7 +758,9 @@ void PanelBoard::fill(Snapshot& s) {
     s.att = att_code(e_);
     for (std::size_t i = 0; i < LPF_LINES.size(); ++i) s.filter_lines[i] = e_.level(LPF_LINES[i]);
     for (std::size_t i = 0; i < ATT_LINES.size(); ++i) s.att_lines[i] = e_.level(ATT_LINES[i]);
-    s.mode = e_.firmware().prog_state;
+    const FirmwareView fw = e_.firmware();
+    s.mode = fw.prog_state;
+    s.legend = legend(fw);
     s.ptt = ptt_;
     s.band = band_;
     s.forward_w = count_to_watts(forward_, ohms());

@@ -23,6 +23,7 @@
 
 #include "commands.h"
 #include "front_end.h"
+#include "legend.h"
 #include "linelog.h"
 #include "scenario.h"
 
@@ -117,6 +118,7 @@ struct Snapshot {
     };
     std::optional<ScenarioView> scenario;
     double power_max = 0;  // the power sliders' end at the impedance now
+    Legend legend;         // the screen in English, for the firmware's state now
     // (id, line), oldest first: the line changes of one engine step told once
     // each with the value they ended on
     std::deque<std::pair<uint64_t, std::string>> log;
@@ -129,7 +131,7 @@ struct Snapshot {
                current_a == o.current_a && ina226 == o.ina226 && shorts == o.shorts && button == o.button &&
                running == o.running && speed == o.speed && halted == o.halted && queued == o.queued &&
                (scenario ? o.scenario && scenario->next == o.scenario->next : !o.scenario) &&
-               power_max == o.power_max &&
+               power_max == o.power_max && legend == o.legend &&
                (log.empty() ? o.log.empty() : !o.log.empty() && log.back().first == o.log.back().first);
     }
 };

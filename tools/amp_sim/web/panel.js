@@ -106,6 +106,35 @@ const UNITS = { forward_w: ['W', 1], reflected_w: ['W', 1], supply_v: ['V', 2], 
 
 function busy(el) { return el === document.activeElement && el.dataset.dragging === 'true'; }
 
+// The screen told in English: what each key does now (also the keys'
+// tooltips), then what the labels on the glass mean. Rebuilt only on change.
+let legendShown = '';
+// On a phone the legend starts folded, so the inputs stay near the glass.
+if (window.matchMedia('(max-width: 700px)').matches) document.getElementById('legend').open = false;
+function renderLegend(l) {
+  if (!l) return;
+  const text = JSON.stringify(l);
+  if (text === legendShown) return;
+  legendShown = text;
+  $('legend-screen').textContent = `${l.screen}, in English`;
+  const list = (el, items) => {
+    el.replaceChildren();
+    for (const i of items) {
+      const dt = document.createElement('dt');
+      dt.textContent = i.shown || '…';
+      const dd = document.createElement('dd');
+      dd.textContent = i.meaning;
+      el.append(dt, dd);
+    }
+  };
+  list($('legend-keys'), l.keys);
+  list($('legend-fields'), l.fields);
+  for (const k of l.keys) {
+    const key = document.querySelector(`.key[data-button="${k.shown}"]`);
+    if (key) key.title = `${k.shown}: ${k.meaning}`;
+  }
+}
+
 function render(s) {
   if (state && s.boot !== state.boot) {
     // Powered up again: a new log, counted from 1.
@@ -169,6 +198,7 @@ function render(s) {
     if ($('raw').checked) showRaw();
   }
   renderScenario(s.scenario);
+  renderLegend(s.legend);
   document.body.dataset.backlight = s.backlight;
   document.body.dataset.seq = s.seq;
   document.body.dataset.timeMs = s.time_ms;

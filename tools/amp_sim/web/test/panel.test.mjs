@@ -232,6 +232,26 @@ test('PTT on lights the lamp and inverts the power field', async () => {
   await api.resume();
 });
 
+test('the legend tells the screen in English, and ACTION\'s tooltip follows PTT', async () => {
+  const legend = () => page.evaluate(() => ({
+    screen: document.getElementById('legend-screen').textContent,
+    text: document.getElementById('legend').textContent,
+    action: document.querySelector('.key[data-button="ACTION"]').title,
+  }));
+  // Keyed since the test before: ACTION steps the drive attenuator.
+  await waitFor('the legend of the work screen, transmitting', async () =>
+    /step the drive attenuator/.test((await legend()).action));
+  const keyed = await legend();
+  assert.match(keyed.screen, /^Work screen/);
+  assert.match(keyed.text, /Мощность/);
+  assert.match(keyed.text, /supply voltage, V/);
+  await page.click('#ptt');
+  await waitFor('ACTION idle while receiving', async () => /only while transmitting/.test((await legend()).action));
+  await page.click('#ptt');
+  await waitFor('the lamp lit again', () => page.evaluate(() => document.getElementById('lamp').dataset.on === 'true'));
+  await api.resume();
+});
+
 test('the forward slider changes the power readout once the median settles', async () => {
   const before = field(await api.glass(), POWER_FIELD);
   await page.locator('#forward').fill('50');
