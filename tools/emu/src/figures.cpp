@@ -24,6 +24,18 @@ constexpr int EXC_DMA = EXC_DMA1_CH1, EXC_EXTI = EXC_EXTI15_10;
 // A byte's wire time in core cycles, from the board's clock tree.
 constexpr uint64_t SPI_CYCLES_PER_BYTE = 8 * clocks::CORE_HZ / clocks::SPI_HZ;
 
+// The code a group of lines shows (bit i from lines[i]), and the code driven onto input lines.
+template <std::size_t N>
+unsigned code_of(const Emulator& b, const std::array<::Line, N>& lines) {
+    unsigned code = 0;
+    for (unsigned i = 0; i < N; ++i) code |= (b.level(lines[i]) ? 1u : 0u) << i;
+    return code;
+}
+template <std::size_t N>
+void drive_code(Emulator& b, const std::array<::Line, N>& lines, unsigned code) {
+    for (unsigned i = 0; i < N; ++i) b.drive(lines[i], ((code >> i) & 1u) != 0);
+}
+
 bool is_att(Pin p) {
     return std::find(std::begin(ATT_LINES), std::end(ATT_LINES), p) != std::end(ATT_LINES);
 }
@@ -238,12 +250,7 @@ FiguresReport measure_figures(const std::string& image, const std::string& build
             b.run_instructions(length * k / MOMENTS);
             const uint64_t edge = b.cycles();
             b.drive(PTT_IN, true);
-            auto on = [&] {
-                unsigned code = 0;
-                for (unsigned i = 0; i < ::ATT_LINES.size(); ++i) code |= (b.level(::ATT_LINES[i]) ? 1u : 0u) << i;
-                return code == att;
-            };
-            if (!b.run_until(on, 10 * ms, 1)) return r;
+            if (!b.run_until([&] { return code_of(b, ::ATT_LINES) == att; }, 10 * ms, 1)) return r;
             worst = std::max(worst, b.cycles() - edge);
         }
         char us[32];
@@ -255,18 +262,13 @@ FiguresReport measure_figures(const std::string& image, const std::string& build
         b.drive(PTT_IN, false);
         constexpr unsigned CHANGES = 50;
         uint64_t slowest = 0, seed = 0x5EED;
-        auto filter = [&] {
-            unsigned code = 0;
-            for (unsigned i = 0; i < LPF_LINES.size(); ++i) code |= (b.level(LPF_LINES[i]) ? 1u : 0u) << i;
-            return code;
-        };
         for (unsigned k = 0; k < CHANGES; ++k) {
             seed = seed * 6364136223846793005ull + 1442695040888963407ull;
             b.run_for(1 + (seed >> 33) % (30 * ms));
             const unsigned code = 1 + k % 2;
-            for (unsigned i = 0; i < BAND_LINES.size(); ++i) b.drive(BAND_LINES[i], ((code >> i) & 1u) != 0);
+            drive_code(b, BAND_LINES, code);
             const uint64_t at = b.cycles();
-            if (!b.run_until([&] { return filter() == code; }, 100 * ms, 72)) return r;
+            if (!b.run_until([&] { return code_of(b, LPF_LINES) == code; }, 100 * ms, 72)) return r;
             slowest = std::max(slowest, b.cycles() - at);
         }
         add("band_follow", "band data change to the filter lines, receiving, most",
@@ -278,16 +280,12 @@ FiguresReport measure_figures(const std::string& image, const std::string& build
         Emulator fresh(image);
         fresh.drive(PTT_IN, true);
         const unsigned band = 5;
-        for (unsigned i = 0; i < BAND_LINES.size(); ++i) fresh.drive(BAND_LINES[i], ((band >> i) & 1u) != 0);
-        auto fresh_filter = [&] {
-            unsigned code = 0;
-            for (unsigned i = 0; i < LPF_LINES.size(); ++i) code |= (fresh.level(LPF_LINES[i]) ? 1u : 0u) << i;
-            return code;
-        };
-        if (fresh.run_until([&] { return fresh_filter() == band; }, 1000 * ms, 72))
+        drive_code(fresh, BAND_LINES, band);
+        if (fresh.run_until([&] { return code_of(fresh, LPF_LINES) == band; }, 1000 * ms, 72)) {
             add("first_band", "reset to the band data's filter, keyed at power-up",
                 static_cast<double>(fresh.cycles()) / static_cast<double>(ms), "ms");
-        r.figures.back().decimals = 2;
+            r.figures.back().decimals = 2;
+        }
     }
 
     // Scan completion: the whole DMA interrupt and the hook within it.
