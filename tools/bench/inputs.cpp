@@ -45,6 +45,8 @@ void apply_default_inputs(Board& b) {
     b.set_adc(Channel::Forward, 0);
     b.set_adc(Channel::Reflected, 0);
     b.attach_ina226(DEFAULT_INA226_ADDRESS, volts_to_ina226(DEFAULT_SUPPLY_V));
+    // A board power-cycled in place keeps what was shorted before.
+    for (const Line line : SHORTABLE_LINES) b.short_i2c_line(line, false);
 }
 
 }  // namespace bench

@@ -25,7 +25,7 @@ void press_button(Board& b, uint16_t ladder_count, Cycles held, Cycles settle);
 
 // The board a scenario, a panel or a test starts from: receiving, band data
 // 0, no button, no power, no current, a 13.8 V supply on the sensor at its
-// first address.
+// first address, no I2C line shorted.
 void apply_default_inputs(Board& b);
 
 }  // namespace bench
