@@ -32,14 +32,8 @@ int live(Board& engine);
 
 struct WebOptions {
     std::string bind = "127.0.0.1";
-    int port = 8080;  // 0: any free port
-    // A power cycle starts the program again (the firmware's storage is set
-    // up once per process) with the command line it was given, the port it
-    // got and the inputs as set (--power-cycled).
-    std::vector<std::string> command_line;
-    std::string power_cycled;  // the inputs to start with, or empty
-    std::string scenario;      // a scenario file to step through from power-up, or empty
-    std::string own_folder;    // the server's private folder a power cycle hands on, or empty
+    int port = 8080;       // 0: any free port
+    std::string scenario;  // a scenario file to step through from power-up, or empty
     // Host names a request may give besides addresses and localhost (--allow-host).
     std::vector<std::string> allowed_hosts;
 };

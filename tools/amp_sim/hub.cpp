@@ -19,6 +19,8 @@ constexpr auto SPEED_WINDOW = std::chrono::seconds(1);         // the achieved s
 
 std::optional<PanelInputs> run_board(PanelBoard& board, Hub& hub, bool (*stop)()) {
     Snapshot snap;
+    // After a power cycle in place the pages' streams go on: numbers go on too.
+    snap.seq = hub.latest().seq;
     Snapshot last;
     auto wall = Clock::now();
     auto published = wall;

@@ -56,10 +56,16 @@ public:
             work.swap(queue_);
         }
         std::size_t done = 0;
-        for (auto& job : work) {
+        for (auto at = work.begin(); at != work.end(); ++at) {
+            // Asked after a power cycle: for the board powered up again.
+            if (board.power_cycle_asked()) {
+                std::lock_guard lock(m_);
+                queue_.insert(queue_.begin(), at, work.end());
+                break;
+            }
             auto queued = Job::Queued;
-            if (!job->state.compare_exchange_strong(queued, Job::Begun)) continue;  // its caller gave up
-            job->promise.set_value(job->action(board));
+            if (!(*at)->state.compare_exchange_strong(queued, Job::Begun)) continue;  // its caller gave up
+            (*at)->promise.set_value((*at)->action(board));
             ++done;
         }
         return done;

@@ -179,16 +179,11 @@ int main(int argc, char** argv) {
                 o.allowed_hosts.push_back(rest[++i]);
             } else if (rest[i] == "--scenario" && i + 1 < rest.size()) {
                 o.scenario = rest[++i];
-            } else if (rest[i] == "--power-cycled" && i + 1 < rest.size()) {
-                o.power_cycled = rest[++i];
-            } else if (rest[i] == "--own-folder" && i + 1 < rest.size()) {
-                o.own_folder = rest[++i];
             } else {
                 return usage_error("web: bad argument '" + rest[i] +
                                    "' (--port N with N 0..65535, --bind ADDR, --allow-host NAME, --scenario FILE)");
             }
         }
-        o.command_line.assign(argv, argv + argc);
         return amp_sim::web(*engine, o);
     }
     if (cmd == "soak") {

@@ -534,7 +534,9 @@ PanelBoard::PanelBoard(Board& e, std::string dir, const std::optional<PanelInput
         scenario_view_.next = stepper_->next();
         running_ = false;
     }
-    e_.power_up();
+    // Powered already when the host power-cycled the engine in place: no
+    // virtual time has run since, so the inputs above are set from power-up.
+    if (!e_.powered()) e_.power_up();
     decoder_.emplace(e_);
 }
 

@@ -159,8 +159,9 @@ using Action = std::function<Reply(PanelBoard&)>;
 class PanelBoard {
 public:
     // Powers the board up with the default inputs, or with those a power
-    // cycle carried over. dir is the panel's own folder: opened scenarios are
-    // kept there, and their outputs written.
+    // cycle carried over (the engine power-cycled in place, no time run
+    // since). dir is the panel's own folder: opened scenarios are kept there,
+    // and their outputs written.
     PanelBoard(Board& e, std::string dir, const std::optional<PanelInputs>& start = std::nullopt,
                std::optional<Scenario> scenario = std::nullopt);
 
@@ -183,7 +184,8 @@ public:
     // times: one pass of its mode loop each), or for ms of virtual time.
     Reply step(unsigned passes, double ms);
     // Asks the host for a power cycle with the inputs as set now; the host
-    // (web.cpp) starts the board again from power-up.
+    // (web.cpp, the page's module) power-cycles the engine and powers up a new
+    // PanelBoard on it with these inputs.
     Reply power_cycle();
     // A scenario to run from power-up: kept in the panel's folder and the
     // board power-cycled onto it.

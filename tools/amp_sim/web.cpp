@@ -4,7 +4,6 @@
 // wall-clock pace (hub.h); request handlers only queue commands for it and
 // read the snapshot it publishes after every step.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <httplib.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -263,14 +262,10 @@ class GuardedServer final : public httplib::Server {
 
 // Uploaded scenarios and their outputs, and the glass PNG on its way: in a
 // folder only this user can enter (mkdtemp makes it 0700), removed when the
-// server stops. A power cycle hands it on to the program started again.
+// server stops.
 class OwnFolder {
 public:
-    explicit OwnFolder(const std::string& handed_on) {
-        if (!handed_on.empty() && ours(handed_on)) {
-            path_ = handed_on;
-            return;
-        }
+    OwnFolder() {
         std::string name = (std::filesystem::temp_directory_path() / "amp_sim_web_XXXXXX").string();
         if (::mkdtemp(name.data())) path_ = name;
     }
@@ -283,12 +278,6 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    // A folder, not a link, of this user's, closed to everyone else.
-    static bool ours(const std::string& path) {
-        struct stat st {};
-        return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-               (st.st_mode & 0777) == 0700;
-    }
     std::string path_;
 };
 
@@ -457,7 +446,8 @@ void routes(httplib::Server& svr, Hub& hub, const json& config, const std::strin
         if (const auto why = streams.take(req.remote_addr)) return fail(res, 503, *why + "; close a tab");
         struct Cursor {
             uint64_t seq = 0;
-            uint64_t log_id = 0;
+            uint64_t boot = 0;
+            uint64_t log_id = 0;  // of this boot: a board powered up again counts its log from 1
         };
         auto cursor = std::make_shared<Cursor>();
         res.set_header("Cache-Control", "no-cache");
@@ -468,6 +458,8 @@ void routes(httplib::Server& svr, Hub& hub, const json& config, const std::strin
                 if (hub.stopping()) return false;
                 std::string msg = ": ping\n\n";
                 if (s) {
+                    if (s->boot != cursor->boot) cursor->log_id = 0;
+                    cursor->boot = s->boot;
                     msg = "data: " + to_json(*s, cursor->log_id).dump() + "\n\n";
                     cursor->seq = s->seq;
                     if (!s->log.empty()) cursor->log_id = s->log.back().first;
@@ -553,41 +545,28 @@ void routes(httplib::Server& svr, Hub& hub, const json& config, const std::strin
     }));
 }
 
-// The program again on the same port, the board from power-up with the inputs
-// as they were: the simulated board's firmware storage is set up once per
-// process, so a fresh process is a clean start for every engine.
-int power_cycle(const WebOptions& o, int port, const std::string& folder, const PanelInputs& inputs) {
-    std::vector<std::string> args;
-    for (std::size_t i = 0; i < o.command_line.size(); ++i) {
-        const std::string& a = o.command_line[i];
-        if ((a == "--port" || a == "--power-cycled" || a == "--scenario" || a == "--own-folder") &&
-            i + 1 < o.command_line.size()) {
-            ++i;
-            continue;
-        }
-        args.push_back(a);
+// A scenario file to power the board up on: one kept in the server's own
+// folder came by upload, without its folder. Nothing, with the reasons told,
+// when it does not read.
+std::optional<Scenario> load_scenario(const std::string& file, const std::string& folder) {
+    std::string text;
+    std::string err;
+    if (!read_file(file, text, err)) {
+        std::cerr << "amp_sim web: " << err << "\n";
+        return std::nullopt;
     }
-    args.insert(args.end(), {"--port", std::to_string(port), "--own-folder", folder});
-    if (inputs.scenario.empty()) {
-        args.insert(args.end(), {"--power-cycled", inputs.text()});
-    } else {
-        args.insert(args.end(), {"--scenario", inputs.scenario});
-    }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // Nothing of this process's connections goes over.
-    for (int fd = 3; fd < 1024; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    std::cout << "amp_sim web: power cycle" << std::endl;
-    ::execv("/proc/self/exe", argv.data());
-    std::cerr << "amp_sim web: cannot start again: " << std::strerror(errno) << "\n";
-    return 1;
+    const bool uploaded = std::filesystem::path(file).parent_path() == folder;
+    std::vector<std::string> errors;
+    Scenario scenario = panel_scenario(file, text, folder, uploaded, errors);
+    for (const auto& e : errors) std::cerr << e << "\n";
+    if (!errors.empty()) return std::nullopt;
+    return scenario;
 }
 
 }  // namespace
 
 int web(Board& engine, const WebOptions& o) {
-    const OwnFolder folder(o.own_folder);
+    const OwnFolder folder;
     if (folder.path().empty()) {
         std::cerr << "amp_sim web: cannot make a private folder in " << std::filesystem::temp_directory_path().string()
                   << ": " << std::strerror(errno) << "\n";
@@ -633,39 +612,32 @@ int web(Board& engine, const WebOptions& o) {
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);
 
-    std::optional<PanelInputs> start;
-    if (!o.power_cycled.empty()) {
-        start = PanelInputs::parse(o.power_cycled);
-        if (!start) {
-            std::cerr << "amp_sim web: bad --power-cycled inputs '" << o.power_cycled << "'\n";
-            return 2;
-        }
-    }
     std::optional<Scenario> scenario;
-    if (!o.scenario.empty()) {
-        std::string text;
-        std::string err;
-        if (!read_file(o.scenario, text, err)) {
-            std::cerr << "amp_sim web: " << err << "\n";
-            return 2;
-        }
-        // One kept in the server's own folder came by upload, without its folder.
-        const bool uploaded = std::filesystem::path(o.scenario).parent_path() == folder.path();
-        std::vector<std::string> errors;
-        scenario = panel_scenario(o.scenario, text, folder.path(), uploaded, errors);
-        for (const auto& e : errors) std::cerr << e << "\n";
-        if (!errors.empty()) return 2;
-    }
-    PanelBoard board(engine, folder.path(), start, std::move(scenario));
+    if (!o.scenario.empty() && !(scenario = load_scenario(o.scenario, folder.path()))) return 2;
+    std::optional<PanelInputs> start;
+    std::optional<PanelBoard> board;
+    board.emplace(engine, folder.path(), start, std::move(scenario));
     std::thread server([&svr] { svr.listen_after_bind(); });
     const std::string host = o.bind.find(':') != std::string::npos ? "[" + o.bind + "]" : o.bind;
     std::cout << "amp_sim web: the " << engine.name() << " at http://" << host << ":" << port << "/  (Ctrl-C stops)"
               << std::endl;
-    const auto cycle = run_board(board, hub, [] { return g_stop != 0; });
+    // A power cycle happens in place: the server, its connections and every
+    // tab's stream stay; requests meanwhile wait in the hub for the new board.
+    while (const auto cycle = run_board(*board, hub, [] { return g_stop != 0; })) {
+        engine.power_cycle();
+        start = cycle;
+        scenario.reset();
+        if (!cycle->scenario.empty()) {
+            scenario = load_scenario(cycle->scenario, folder.path());
+            start.reset();
+        }
+        board.reset();
+        board.emplace(engine, folder.path(), start, std::move(scenario));
+        std::cout << "amp_sim web: power cycle" << std::endl;
+    }
     hub.stop();
     svr.stop();
     server.join();
-    if (cycle) return power_cycle(o, port, folder.path(), *cycle);
     std::cout << "amp_sim web: stopped" << std::endl;
     return 0;
 }

@@ -280,8 +280,8 @@ function wireFiles() {
     const file = ev.target.files[0];
     ev.target.value = '';
     if (!file) return;
-    const res = await send('/api/scenario/open', { name: file.name, text: await file.text() });
-    if (res.status === 200) onLink(false, 'powering up on the scenario…');
+    // The board powers up on it in place: the next snapshots show it.
+    await send('/api/scenario/open', { name: file.name, text: await file.text() });
   });
   $('scn-next').addEventListener('click', () => send('/api/scenario/step', {}));
   // A request runs a bounded stretch of the scenario: again while steps are left.

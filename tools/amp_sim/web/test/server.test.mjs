@@ -6,6 +6,7 @@
 // AMP_SIM=path/to/amp_sim OUT_DIR=dir SCENARIOS=scenarios node --test server.test.mjs
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import net from 'node:net';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -134,6 +135,66 @@ test('the demo opens from an upload and runs to its end, its outputs in a privat
   assert.deepEqual(readdirSync(folder), [], 'the folder removed at exit');
   server = await startServer(AMP_SIM, [], { ...process.env, TMPDIR: folder });
   await waitFor('the board again', async () => (await state()).time_ms > 0);
+});
+
+// The tabs' live stream as it arrives: every snapshot's boot and virtual time.
+function watchStream() {
+  const seen = [];
+  const req = http.get(`${server.url}events`, (res) => {
+    let buf = '';
+    res.setEncoding('utf8');
+    res.on('data', (d) => {
+      buf += d;
+      for (let end; (end = buf.indexOf('\n\n')) >= 0; buf = buf.slice(end + 2)) {
+        const m = buf.slice(0, end).match(/^data: (.*)$/m);
+        if (m) {
+          const s = JSON.parse(m[1]);
+          seen.push({ boot: s.boot, time_ms: s.time_ms });
+        }
+      }
+    });
+  });
+  req.on('error', () => {});
+  return { seen, close: () => req.destroy() };
+}
+
+test('a power cycle in place refuses and loses no request, and the stream shows the start-up from 0 ms', async () => {
+  const stream = watchStream();
+  await waitFor('the stream', async () => stream.seen.length > 0);
+  const before = await state();
+  // Requests back to back from several clients, a power cycle among them.
+  const answers = [];
+  let band = 0;
+  let cycled = false;
+  const client = async (n) => {
+    for (let i = 0; i < 60; i++) {
+      if (n === 0 && i === 20) {
+        answers.push(await post('/api/power', {}));
+        cycled = true;
+        continue;
+      }
+      const code = (band = (band + 1) % 9);
+      answers.push(n % 2 ? await post('/api/band', { code }) : await exchange(server.url,
+        `GET /api/state HTTP/1.1\r\nHost: ${hostOf()}\r\nConnection: close\r\n\r\n`));
+    }
+  };
+  await Promise.all([0, 1, 2, 3].map(client));
+  assert.ok(cycled);
+  const refused = answers.filter((a) => a.status !== 200);
+  assert.deepEqual(refused.map((a) => `${a.status} ${a.text}`), [], `${refused.length} of ${answers.length} refused`);
+  const last = await post('/api/band', { code: 6 });
+  assert.equal(last.status, 200);
+  const after = await waitFor('the board powered up again', async () => {
+    const s = await state();
+    return s.boot !== before.boot && s.inputs.band === 6 ? s : null;
+  });
+  assert.ok(after.time_ms < before.time_ms + 60000, 'virtual time from the new power-up');
+  await waitFor('the stream on the new board', async () => stream.seen.some((s) => s.boot === after.boot));
+  stream.close();
+  // The same connection carried both boards; the new one from its first milliseconds.
+  const first = stream.seen.find((s) => s.boot === after.boot);
+  assert.ok(stream.seen.some((s) => s.boot === before.boot), 'the old board on the same stream');
+  assert.ok(first.time_ms < 300, `the new board's first frame at ${first.time_ms} ms`);
 });
 
 test('only requests for this server\'s own host and origin, as JSON, act: the rest get 403 and one line', async () => {
