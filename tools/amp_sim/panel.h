@@ -80,16 +80,13 @@ struct Button {
 };
 inline constexpr Button BUTTONS[] = {{"MODE", LADDER_MODE}, {"NEXT", LADDER_NEXT}, {"ACTION", LADDER_ACTION}};
 
-// What the page shows, copied out of the engine after a step.
-struct Snapshot {
-    uint64_t seq = 0;
-    Cycles time = 0;
+// What the page shows of the board and its inputs, compared whole: a field
+// added here is a change the pages are sent at once.
+struct Shown {
     bool running = true;
     double speed = 1.0;
-    double achieved = 0.0;  // virtual time run against the wall clock lately (0: not measured)
     bool halted = false;
     std::string glass;  // glass_text form
-    unsigned frames = 0;
     bool lamp = false;
     bool backlight = false;
     bool ptt_line = false;
@@ -115,24 +112,30 @@ struct Snapshot {
         std::size_t steps = 0, next = 0;
         int failures = 0;
         std::deque<std::tuple<int, std::string, std::string>> results;
+        bool operator==(const ScenarioView&) const = default;
     };
     std::optional<ScenarioView> scenario;
     double power_max = 0;  // the power sliders' end at the impedance now
     Legend legend;         // the screen in English, for the firmware's state now
+    bool operator==(const Shown&) const = default;
+};
+
+// A snapshot for the pages, copied out of the engine after a step: what is
+// shown, and what moves with every step (the clock, the achieved speed, the
+// frame count) or is sent only once (the log).
+struct Snapshot : Shown {
+    uint64_t seq = 0;
+    Cycles time = 0;
+    double achieved = 0.0;  // virtual time run against the wall clock lately (0: not measured)
+    unsigned frames = 0;
     // (id, line), oldest first: the line changes of one engine step told once
     // each with the value they ended on
     std::deque<std::pair<uint64_t, std::string>> log;
 
-    // Same picture, lamps and inputs: nothing new to show but the clock.
+    // Nothing new to show but the clock.
     bool same_view(const Snapshot& o) const {
-        return glass == o.glass && lamp == o.lamp && backlight == o.backlight && ptt_line == o.ptt_line &&
-               band_data == o.band_data && filter == o.filter && att == o.att && mode == o.mode && ptt == o.ptt &&
-               band == o.band && forward_w == o.forward_w && reflected_w == o.reflected_w && supply_v == o.supply_v &&
-               current_a == o.current_a && ina226 == o.ina226 && shorts == o.shorts && button == o.button &&
-               running == o.running && speed == o.speed && halted == o.halted && queued == o.queued &&
-               (scenario ? o.scenario && scenario->next == o.scenario->next : !o.scenario) &&
-               power_max == o.power_max && legend == o.legend &&
-               (log.empty() ? o.log.empty() : !o.log.empty() && log.back().first == o.log.back().first);
+        const auto last_id = [](const Snapshot& s) { return s.log.empty() ? 0 : s.log.back().first; };
+        return static_cast<const Shown&>(*this) == o && last_id(*this) == last_id(o);
     }
 };
 
@@ -228,7 +231,7 @@ private:
     uint64_t delays_ = 0;  // HAL_Delay waits begun
     std::optional<PanelInputs> cycle_;
     std::unique_ptr<ScenarioStepper> stepper_;
-    Snapshot::ScenarioView scenario_view_;
+    Shown::ScenarioView scenario_view_;
     // The inputs as a scenario's steps left them.
     void sync_inputs(const Step& st);
     std::deque<std::string> grouped_, raw_;  // the last LOG_KEPT of each
