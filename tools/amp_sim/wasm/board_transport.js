@@ -1,15 +1,25 @@
 // The board inside the page: the WebAssembly module (amp_panel.js, the
-// firmware's sources on the simulated board with panel.cpp's requests) behind
+// firmware's sources on the simulated board with panel.cpp's requests; its
+// factory AmpPanel makes an instance, one a power-up) behind
 // the same transport interface as the server's (transport.js), so panel.js
 // runs unchanged. Loaded after amp_panel.js and before panel.js.
 'use strict';
 
-window.AmpTransports.board = function boardTransport(module) {
+window.AmpTransports.board = function boardTransport(factory) {
   const TICK_MS = 10; // as the server's loop
-  const ready = new Promise((resolve) => {
-    if (module.calledRun) resolve();
-    else module.onRuntimeInitialized = resolve;
-  });
+  // The module compiled once; each power-up instantiates it afresh, so the
+  // firmware's storage is its image again, with no reload of the page.
+  let compiled = null;
+  const instantiateWasm = (imports, receive) => {
+    compiled = compiled || fetch('amp_panel.wasm').then((res) => {
+      if (!res.ok) throw new Error(`amp_panel.wasm: ${res.status}`);
+      return res.arrayBuffer();
+    }).then((bytes) => WebAssembly.compile(bytes));
+    compiled.then((m) => WebAssembly.instantiate(m, imports).then((instance) => receive(instance, m)))
+      .catch((e) => console.error(`board: ${e.message}`));
+    return {};
+  };
+  let module = null; // the board powered up now
   // Every function of the module leaves its answer for panel_result() (a
   // call that runs the firmware switches fibers, and loses return values).
   const call = (name, types = [], args = []) => {
@@ -23,7 +33,7 @@ window.AmpTransports.board = function boardTransport(module) {
   };
 
   let deliver = null; // onSnapshot while connected
-  let logId = 0; // the last log line delivered
+  let logId = 0; // the last log line delivered, of this power-up
   let last = performance.now();
   const push = () => {
     if (!deliver) return;
@@ -31,28 +41,30 @@ window.AmpTransports.board = function boardTransport(module) {
     if (s.log.length) logId = s.log[s.log.length - 1].id;
     deliver(s);
   };
-  // The board's pace: virtual time follows the wall clock times the speed,
-  // whether or not a tab shows it. With ?paused in the address it waits at
-  // power-up for Run (or for a test that drives it step by step).
-  const params = new URLSearchParams(location.search);
-  // A scenario opened on the panel, kept by the tab over the reload that
-  // powers the board up on it (and over any reload after, as amp_sim web
-  // --scenario starts on it again).
-  const SCENARIO_KEY = 'amp_sim scenario';
-  ready.then(() => {
-    // Powered up with what a power cycle carried over: the inputs
-    // (?power=...), a scenario (?scenario), or else the defaults.
+  // A board from power-up: the defaults, or what a power cycle carried over
+  // (the inputs as set, or a scenario opened with its text). Requests wait
+  // for it, so none reaches the board being replaced.
+  const powerUp = async (cycle) => {
+    const next = await factory({ instantiateWasm });
     let kept = 'ok';
-    if (params.has('power')) kept = call('panel_carry_over', ['string'], [params.get('power')]);
-    if (params.has('scenario')) {
-      const scn = JSON.parse(sessionStorage.getItem(SCENARIO_KEY) || 'null');
-      kept = scn ? call('panel_carry_scenario', ['string', 'string'], [scn.scenario, scn.text])
-        : 'the scenario this tab opened is gone';
-    }
+    module = next;
+    logId = 0;
+    if (cycle && cycle.scenario) kept = call('panel_carry_scenario', ['string', 'string'], [cycle.scenario, cycle.text]);
+    else if (cycle) kept = call('panel_carry_over', ['string'], [cycle.inputs]);
     if (kept !== 'ok') console.warn(`board: ${kept}`);
-    if (params.has('paused'))
+    last = performance.now();
+  };
+  // With ?paused in the address the first board waits at power-up for Run
+  // (or for a test that drives it step by step).
+  let ready = powerUp(null).then(() => {
+    if (new URLSearchParams(location.search).has('paused'))
       call('panel_request', ['string', 'string'], ['/api/clock', '{"running": false}']);
-    const tick = () => {
+  });
+  // The board's pace: virtual time follows the wall clock times the speed,
+  // whether or not a tab shows it.
+  ready.then(() => {
+    const tick = async () => {
+      await ready;
       const now = performance.now();
       const fresh = call('panel_tick', ['number'], [now - last]) === '1';
       last = now;
@@ -81,25 +93,16 @@ window.AmpTransports.board = function boardTransport(module) {
       // A string is sent as it is: the text of a body, well-formed or not.
       const text = typeof body === 'string' ? body : JSON.stringify(body);
       const res = answer(call('panel_request', ['string', 'string'], [path, text]));
-      // A power cycle: the page again, its board from power-up with the
-      // inputs as set or on the scenario opened.
+      // A power cycle: a new board from power-up with the inputs as set or
+      // on the scenario opened, in this page.
       const asked = call('panel_power_cycle');
-      if (!asked) {
-        push();
-        return res;
+      if (asked) {
+        const cycle = JSON.parse(asked);
+        if (cycle.error) return { status: 500, text: `${cycle.error}\n` };
+        ready = powerUp(cycle);
+        await ready;
       }
-      const cycle = JSON.parse(asked);
-      if (cycle.error) return { status: 500, text: `${cycle.error}\n` };
-      let query = `?power=${encodeURIComponent(cycle.inputs)}`;
-      if (cycle.scenario) {
-        try {
-          sessionStorage.setItem(SCENARIO_KEY, JSON.stringify(cycle));
-        } catch (e) {
-          return { status: 500, text: `cannot keep the scenario over the page's reload: ${e.message}\n` };
-        }
-        query = '?scenario';
-      }
-      setTimeout(() => location.replace(query), 0);
+      push();
       return res;
     },
     async get(path) {
@@ -165,5 +168,5 @@ if (location.protocol === 'file:') {
   // No board to reach: the panel waits, quiet, instead of asking a server.
   window.ampTransport = { name: 'not served', config: () => new Promise(() => {}) };
 } else {
-  window.ampTransport = window.AmpTransports.board(window.Module);
+  window.ampTransport = window.AmpTransports.board(window.AmpPanel);
 }

@@ -58,9 +58,9 @@ struct Session {
 std::optional<PanelInputs> g_start;
 std::optional<Scenario> g_scenario;
 
-// One board a page, made by the first call that needs it: the simulated
-// board's storage is set up once, so a power cycle loads the page again
-// (board_transport.js) with what it carries over.
+// One board an instance of the module, made by the first call that needs it:
+// the simulated board's storage is set up once, so a power cycle makes a new
+// instance (board_transport.js) and hands it what it carries over.
 std::unique_ptr<Session> g_session;
 
 Session& session() {
@@ -108,9 +108,9 @@ EMSCRIPTEN_KEEPALIVE void panel_carry_over(const char* inputs) {
     answer(g_start ? "ok" : "bad power-cycle inputs '" + std::string(inputs) + "'");
 }
 
-// A scenario file to power up on, in place of the inputs: written back into
-// the panel's folder, where the reload lost it, and read as the server reads
-// an uploaded one (the tab kept only its name and text). Answers "ok" or why
+// A scenario file to power up on, in place of the inputs: written into the
+// new instance's folder (the old one's went with it), and read as the server
+// reads an uploaded one (only its name and text came over). Answers "ok" or why
 // not. Before the first call that powers the board up.
 EMSCRIPTEN_KEEPALIVE void panel_carry_scenario(const char* name, const char* text) {
     const std::string file = (std::filesystem::path(own_folder()) / std::filesystem::path(name).filename()).string();
@@ -125,7 +125,7 @@ EMSCRIPTEN_KEEPALIVE void panel_carry_scenario(const char* name, const char* tex
 
 // What to power up with when a request asked for a power cycle, else "":
 // {"inputs": PanelInputs::text()}, or {"scenario": file, "text": its text}
-// for the page to keep over the reload, or {"error": why}.
+// for the page to hand to the new instance, or {"error": why}.
 EMSCRIPTEN_KEEPALIVE void panel_power_cycle() {
     const auto cycle = session().board.power_cycle_asked();
     if (!cycle) return answer(std::string());

@@ -812,16 +812,24 @@ test('Power cycle: the board starts again from power-up with the inputs as set',
   assert.equal((await api.post('api/short', { line: 'I2C_SCL', on: true })).status, 200);
   await waitFor('the filter on 30 m', async () => (await api.state()).filter.code === 3);
   const before = await api.state();
+  // The page stays (no reload) and shows the new board's clock from its start.
+  await page.evaluate(() => {
+    window.shownTimes = [];
+    new MutationObserver(() => window.shownTimes.push(parseFloat(document.getElementById('vtime').textContent)))
+      .observe(document.getElementById('vtime'), { childList: true, characterData: true, subtree: true });
+  });
   await page.click('#power');
   const after = await waitFor('the board powered up again', async () => {
-    try {
-      const s = await api.state();
-      return s.boot !== before.boot && s.time_ms > 0 ? s : null;
-    } catch {
-      return null; // between the two
-    }
+    const s = await api.state();
+    return s.boot !== before.boot && s.time_ms > 0 ? s : null;
   });
   assert.ok(after.time_ms < before.time_ms, 'virtual time from power-up');
+  const shown = await waitFor('the page on the new board', () => page.evaluate((t) => {
+    const times = window.shownTimes || [];
+    const at = times.findIndex((x) => x < t);
+    return at >= 0 ? times.slice(at) : null;
+  }, before.time_ms / 1000));
+  assert.ok(shown[0] < 0.3, `the first time shown after the power cycle: ${shown[0]} s`);
   assert.equal(after.inputs.band, 3);
   assert.equal(after.inputs.supply_v, 12);
   assert.deepEqual(after.inputs.shorts, { I2C_SCL: true, I2C_SDA: false });
@@ -839,16 +847,6 @@ test('Power cycle: the board starts again from power-up with the inputs as set',
   await api.resume();
 });
 
-// A probe of a page that may be loading again (the static page powers up on
-// an opened scenario by a reload): false until it answers.
-const settledPage = (probe) => async () => {
-  try {
-    return await probe();
-  } catch {
-    return false;
-  }
-};
-
 test('a saved session opened on the panel steps through to the same glass', async () => {
   await waitFor('the work screen', async () => (await api.state()).mode === 'work');
   await api.pause();
@@ -860,16 +858,12 @@ test('a saved session opened on the panel steps through to the same glass', asyn
   const before = await api.state();
   await page.setInputFiles('#open-file', file);
   const opened = await waitFor('the board on the scenario', async () => {
-    try {
-      const s = await api.state();
-      return s.boot !== before.boot && s.scenario ? s : null;
-    } catch {
-      return null;
-    }
+    const s = await api.state();
+    return s.boot !== before.boot && s.scenario ? s : null;
   });
   assert.equal(opened.scenario.name, 'opened.scn');
   assert.equal(opened.running, false, 'paused at power-up for stepping');
-  await waitFor('the scenario card', settledPage(() => page.isVisible('#scenario-card')), 30000);
+  await waitFor('the scenario card', () => page.isVisible('#scenario-card'), 30000);
   await page.click('#scn-next');
   await waitFor('one step run', async () => (await api.state()).scenario.next === opened.scenario.next + 1);
   await page.click('#scn-all');
@@ -898,19 +892,19 @@ test('a saved session opened on the panel steps through to the same glass', asyn
 // folder, so its reference glasses are the ones built in; its screenshots go
 // to the panel's own folder.
 test('the project\'s demo opens from Open scenario and runs to its end without a failure', async () => {
-  await waitFor('the work screen', settledPage(async () => (await api.state()).mode === 'work'));
+  await waitFor('the work screen', async () => (await api.state()).mode === 'work');
   const before = await api.state();
   await page.setInputFiles('#open-file', path.join(REFERENCES, '..', 'demo.scn'));
-  await waitFor('the board on the demo', settledPage(async () => {
+  await waitFor('the board on the demo', async () => {
     const s = await api.state();
     return s.boot !== before.boot && s.scenario && s.scenario.name === 'demo.scn';
-  }));
-  await waitFor('the scenario card', settledPage(() => page.isVisible('#scenario-card')), 30000);
+  });
+  await waitFor('the scenario card', () => page.isVisible('#scenario-card'), 30000);
   await page.click('#scn-all');
-  const done = await waitFor('every step run', settledPage(async () => {
+  const done = await waitFor('every step run', async () => {
     const s = await api.state();
     return s.scenario.next === s.scenario.steps ? s : null;
-  }), 60000);
+  }, 60000);
   assert.equal(done.scenario.failures, 0, JSON.stringify(done.scenario.results.filter((r) => /expected|cannot/.test(r.outcome))));
   assert.match(await page.textContent('#scn-progress'), /^done: \d+ steps, 0 failed$/);
   const wrote = done.scenario.results.filter((r) => /^wrote /.test(r.outcome)).map((r) => r.outcome);
@@ -932,7 +926,7 @@ test('a scenario\'s failed expectation is shown as failed', async () => {
       await waitFor('a live tab', () => p.evaluate(() => document.getElementById('link').dataset.ok === 'true'));
       await p.setInputFiles('#open-file', file);
     }
-    await waitFor('the scenario card', settledPage(() => p.isVisible('#scenario-card')));
+    await waitFor('the scenario card', () => p.isVisible('#scenario-card'));
     assert.match(await p.textContent('#scn-progress'), /step 2 of 5, 0 failed/);
     await p.click('#scn-all');
     await waitFor('the failure shown', () =>
