@@ -42,6 +42,8 @@ const std::string& own_folder() {
     return path;
 }
 
+constexpr double SPEED_WINDOW_MS = 1000.0;  // the achieved speed is measured over this
+
 struct Session {
     Session(const std::optional<PanelInputs>& start, std::optional<Scenario> scenario)
         : board(*engine, own_folder(), start, std::move(scenario)) {}
@@ -51,6 +53,10 @@ struct Session {
     Snapshot last;
     double owed = 0.0;  // virtual cycles asked for and not yet run
     double since_publish_ms = 0.0;
+    // The achieved speed: virtual time run over the last window of wall time.
+    double window_ms = 0.0;
+    Cycles window_from = 0;
+    double achieved = 0.0;
 };
 
 // What a power cycle carried over, for the board's power-up: the inputs
@@ -158,7 +164,19 @@ EMSCRIPTEN_KEEPALIVE void panel_tick(double wall_ms) {
         s.owed = 0.0;
     }
     s.since_publish_ms += wall_ms;
+    s.window_ms += wall_ms;
+    if (!s.board.running()) {
+        s.achieved = 0.0;
+        s.window_ms = 0.0;
+        s.window_from = s.board.now();
+    } else if (s.window_ms >= SPEED_WINDOW_MS) {
+        const double v = static_cast<double>(s.board.now() - s.window_from) / static_cast<double>(CPU_HZ);
+        s.achieved = v / (s.window_ms / 1000.0);
+        s.window_ms = 0.0;
+        s.window_from = s.board.now();
+    }
     s.board.fill(s.snap);
+    s.snap.achieved = s.achieved;
     if (s.snap.same_view(s.last) && s.since_publish_ms < IDLE_PUBLISH_MS) return answer("0");
     ++s.snap.seq;
     s.last = s.snap;

@@ -59,6 +59,11 @@ test('the page says what runs in it and links to the build instructions it carri
   const about = await page.textContent('#about');
   assert.match(about, /real firmware's sources on a simulated board/);
   assert.match(about, /not the ARM image/);
+  // The speed the board in the page achieves, measured over its first second.
+  const achieved = await (await page.waitForFunction(() => document.getElementById('achieved').textContent,
+    null, { timeout: 20000 })).jsonValue();
+  assert.match(achieved, /^runs at \d+\.\d\d×$/);
+  assert.ok(parseFloat(achieved.slice(8)) > 0, achieved);
   await page.click('#about a');
   await page.waitForURL(/build\.html$/);
   // The README's section rendered: its heading, lists and command block, no Markdown left.
