@@ -493,9 +493,10 @@ async function layout(p) {
     const names = {
       glass: '#glass', MODE: '.key[data-button="MODE"]', NEXT: '.key[data-button="NEXT"]',
       ACTION: '.key[data-button="ACTION"]', ptt: '#ptt', talk: '#talk', run: '#run', speed: '#speed',
-      png: '#png', save: '#save', band: '#band', forward: '#forward', supply: '#supply', log: '#log',
+      png: '#png', save: '#save', band: '#band', forward: '#forward', supply: '#supply', current: '#current',
+      log: '#log',
     };
-    const out = { width: innerWidth, scrollWidth: document.scrollingElement.scrollWidth, boxes: {} };
+    const out = { width: innerWidth, height: innerHeight, scrollWidth: document.scrollingElement.scrollWidth, boxes: {} };
     for (const [k, sel] of Object.entries(names)) {
       const r = document.querySelector(sel).getBoundingClientRect();
       out.boxes[k] = { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width };
@@ -512,10 +513,13 @@ async function layout(p) {
 
 // On the server the tabs at both sizes show the first tab's board; on the
 // static page each tab runs a board of its own and shows that.
+// aboveFold: what each size shows before any scrolling.
 test('phone and desktop: the same panel, nothing off-screen, the glass in whole device pixels', async () => {
   const sizes = [
-    { name: 'phone', viewport: { width: 390, height: 844 }, deviceScaleFactor: 3 },
-    { name: 'desktop', viewport: { width: 1280, height: 900 }, deviceScaleFactor: 1 },
+    { name: 'small', viewport: { width: 360, height: 640 }, deviceScaleFactor: 3, aboveFold: ['glass', 'ptt', 'band', 'forward'] },
+    { name: 'phone', viewport: { width: 390, height: 844 }, deviceScaleFactor: 3,
+      aboveFold: ['glass', 'ptt', 'band', 'forward', 'current'] },
+    { name: 'desktop', viewport: { width: 1280, height: 900 }, deviceScaleFactor: 1, aboveFold: ['glass', 'band', 'forward'] },
   ];
   const seen = {};
   for (const size of sizes) {
@@ -530,6 +534,10 @@ test('phone and desktop: the same panel, nothing off-screen, the glass in whole 
       for (const [k, b] of Object.entries(l.boxes)) {
         assert.ok(b.width > 0, `${size.name}: ${k} shown`);
         assert.ok(b.left >= 0 && b.right <= l.width + 0.5, `${size.name}: ${k} within the width (${b.left}..${b.right})`);
+      }
+      for (const k of size.aboveFold) {
+        const b = l.boxes[k];
+        assert.ok(b.top >= 0 && b.bottom <= l.height, `${size.name}: ${k} above the fold (${b.top}..${b.bottom} of ${l.height})`);
       }
       // Crisp: the canvas has a device pixel for each of its pixels, and a
       // glass pixel is a whole block of them with room for the seam.
@@ -546,14 +554,18 @@ test('phone and desktop: the same panel, nothing off-screen, the glass in whole 
       await ctx.close();
     }
   }
-  const { phone, desktop } = seen;
-  // Desktop: the front and the cards side by side; phone: one column, the
-  // glass first, the keys under it, the inputs under the keys.
+  const { desktop } = seen;
+  // Desktop: the front and the cards side by side; phones: one column, the
+  // glass first, the keys under it, PTT, then the inputs, the log after them.
   assert.ok(desktop.boxes.band.left > desktop.boxes.glass.right, 'desktop: the inputs beside the glass');
-  assert.ok(phone.boxes.MODE.top > phone.boxes.glass.bottom, 'phone: keys under the glass');
-  assert.ok(phone.boxes.band.top > phone.boxes.ptt.bottom, 'phone: the inputs under the front');
-  assert.ok(phone.boxes.log.top > phone.boxes.supply.bottom, 'phone: the log last');
-  for (const k of ['MODE', 'NEXT', 'ACTION']) assert.ok(phone.boxes[k].width >= 90, `phone: ${k} a thumb wide`);
+  for (const name of ['small', 'phone']) {
+    const { boxes } = seen[name];
+    assert.ok(boxes.MODE.top > boxes.glass.bottom, `${name}: keys under the glass`);
+    assert.ok(boxes.ptt.top > boxes.MODE.bottom, `${name}: PTT under the keys`);
+    assert.ok(boxes.band.top > boxes.ptt.bottom, `${name}: the inputs under PTT`);
+    assert.ok(boxes.log.top > boxes.current.bottom, `${name}: the log after the inputs`);
+    for (const k of ['MODE', 'NEXT', 'ACTION']) assert.ok(boxes[k].width >= 90, `${name}: ${k} a thumb wide`);
+  }
 });
 
 // ---- clients that would hold the server (bounded load on the loopback only) ----
