@@ -507,6 +507,8 @@ async function layout(p) {
     out.cssWidth = c.getBoundingClientRect().width;
     out.canvasWidth = c.width;
     out.bar = document.querySelector('.bar').getBoundingClientRect().height;
+    const log = document.getElementById('log');
+    out.log = { scrollWidth: log.scrollWidth, clientWidth: log.clientWidth };
     return out;
   });
 }
@@ -528,6 +530,8 @@ test('phone and desktop: the same panel, nothing off-screen, the glass in whole 
     try {
       await p.goto(server.url);
       await waitFor('a live tab', () => p.evaluate(() => document.getElementById('link').dataset.ok === 'true'));
+      // The power-up's entries are wider than a phone: on one they wrap.
+      await waitFor('the log\'s entries', () => p.evaluate(() => document.getElementById('log').textContent !== ''));
       const l = await layout(p);
       seen[size.name] = l;
       assert.ok(l.scrollWidth <= l.width, `${size.name}: no sideways scrolling (${l.scrollWidth} > ${l.width})`);
@@ -539,6 +543,7 @@ test('phone and desktop: the same panel, nothing off-screen, the glass in whole 
         const b = l.boxes[k];
         assert.ok(b.top >= 0 && b.bottom <= l.height, `${size.name}: ${k} above the fold (${b.top}..${b.bottom} of ${l.height})`);
       }
+      assert.ok(l.log.scrollWidth <= l.log.clientWidth, `${size.name}: the log wraps (${l.log.scrollWidth} > ${l.log.clientWidth})`);
       // Crisp: the canvas has a device pixel for each of its pixels, and a
       // glass pixel is a whole block of them with room for the seam.
       assert.ok(Math.abs(l.cssWidth * l.dpr - l.canvasWidth) < 1, `${size.name}: ${l.cssWidth} css px x ${l.dpr}`);
