@@ -34,6 +34,8 @@ const SUPPLY_FIELD = { x0: 1, x1: 63, y0: 37, y1: 48 };
 // The reviewed screen of a shorted I2C bus, its supply field "???" (beside
 // the demo's references).
 const SHORTED_GLASS = () => readFileSync(path.join(REFERENCES, '..', 'tests', 'i2c_short', 'shorted.txt'), 'utf8');
+// The board's wiring, drawn by the pictures tool (amp_pictures_tool docs).
+const WIRING = new URL('../../../../docs/pictures/wiring.svg', import.meta.url);
 const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
 // A PNG's signature and the width and height its header gives.
 const pngHead = (bytes) => {
@@ -570,6 +572,31 @@ test('phone and desktop: the same panel, nothing off-screen, the glass in whole 
     assert.ok(boxes.band.top > boxes.ptt.bottom, `${name}: the inputs under PTT`);
     assert.ok(boxes.log.top > boxes.current.bottom, `${name}: the log after the inputs`);
     for (const k of ['MODE', 'NEXT', 'ACTION']) assert.ok(boxes[k].width >= 90, `${name}: ${k} a thumb wide`);
+  }
+});
+
+// The flasher's wiring step on a phone: the board's picture as the pictures
+// tool drew it into the docs, small in the step and whole a click away.
+test('Flash a board: the wiring step shows the docs\' wiring picture, full size a click away', async () => {
+  const p = await browser.newPage({ viewport: { width: 390, height: 844 } });
+  try {
+    await p.goto(server.url);
+    await p.click('#flash-open');
+    const img = p.locator('#flash-wiring');
+    await img.scrollIntoViewIfNeeded();
+    await waitFor('the wiring picture', () => img.evaluate((e) => e.complete && e.naturalWidth > 0));
+    const shown = await img.evaluate((e) => ({
+      width: e.getBoundingClientRect().width, naturalWidth: e.naturalWidth, step: e.closest('li').textContent,
+    }));
+    assert.match(shown.step, /Wire a 3\.3 V USB-serial adapter/, 'in the wiring step');
+    assert.ok(shown.width >= 200 && shown.width < shown.naturalWidth, `shown ${shown.width} px wide of ${shown.naturalWidth}`);
+    const [full] = await Promise.all([p.waitForEvent('popup'), p.click('.flash-wiring a')]);
+    await full.waitForLoadState();
+    assert.equal(await full.evaluate(() => document.documentElement.localName), 'svg', 'the picture itself opens');
+    assert.equal(await (await fetch(full.url())).text(), readFileSync(WIRING, 'utf8'), 'docs/pictures/wiring.svg as it is');
+    await full.close();
+  } finally {
+    await p.close();
   }
 });
 
