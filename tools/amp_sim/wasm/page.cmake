@@ -1,10 +1,12 @@
 # Writes the static page's files into OUT: the panel's page from SRC with the
 # board's transport (HERE/board_transport.js) loaded before panel.js and a line
-# saying what runs here (build.html comes from scripts/published.py).
+# saying what runs here (build.html comes from scripts/published.py), and the
+# flasher's wiring picture (WIRING, drawn into the docs by the pictures tool).
 foreach(f panel.css transport.js panel.js flasher.css stm32_loader.js flasher.js)
   configure_file(${SRC}/${f} ${OUT}/${f} COPYONLY)
 endforeach()
 configure_file(${HERE}/board_transport.js ${OUT}/board_transport.js COPYONLY)
+configure_file(${WIRING} ${OUT}/wiring.svg COPYONLY)
 
 file(READ ${SRC}/index.html page)
 set(panel_tag [[<script src="panel.js" defer></script>]])

@@ -1,5 +1,7 @@
 # Writes a C++ source holding the page's files as byte arrays, for web_assets.h.
 # cmake -DOUT=web_assets.cpp -DDIR=web -DFILES="index.html;panel.js" -P embed.cmake
+# A file of FILES given by its absolute path (a picture kept with the docs) is
+# read from there and served by its name alone.
 set(types_html "text/html; charset=utf-8")
 set(types_css "text/css; charset=utf-8")
 set(types_js "text/javascript; charset=utf-8")
@@ -9,12 +11,18 @@ set(arrays "")
 set(entries "")
 set(n 0)
 foreach(name IN LISTS FILES)
+  if(IS_ABSOLUTE "${name}")
+    set(file ${name})
+    get_filename_component(name ${name} NAME)
+  else()
+    set(file ${DIR}/${name})
+  endif()
   get_filename_component(ext ${name} LAST_EXT)
   string(SUBSTRING "${ext}" 1 -1 ext)
   if(NOT DEFINED types_${ext})
     message(FATAL_ERROR "embed.cmake: no content type for ${name}")
   endif()
-  file(READ ${DIR}/${name} hex HEX)
+  file(READ ${file} hex HEX)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
   string(APPEND arrays "const unsigned char F${n}[] = {\n${bytes}};\n")

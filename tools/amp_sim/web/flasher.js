@@ -1,8 +1,9 @@
 // "Flash a board": the page's dialog around stm32_loader.js. It asks for a
-// serial port (Web Serial), shows the wiring and the steps, and flashes the
-// release image the page carries (firmware.json names it with its SHA-256)
-// or a .bin/.hex the user picks, with a progress bar, a log and the message
-// for each fault a bench meets.
+// serial port (Web Serial), shows the wiring (the adapter's, and the board's
+// picture from docs/pictures, served beside the page) and the steps, and
+// flashes the release image the page carries (firmware.json names it with its
+// SHA-256) or a .bin/.hex the user picks, with a progress bar, a log and the
+// message for each fault a bench meets.
 (() => {
   const L = globalThis.Stm32Loader;
   const opener = document.getElementById('flash-open');
@@ -37,7 +38,12 @@
 <ol class="flash-steps">
   <li>The amplifier must not transmit: no drive, PTT off. PA9/PA10 are also the attenuator's
       ATT_C1/ATT_C2 lines, and the serial traffic moves them while flashing.</li>
-  <li>Wire a 3.3 V USB-serial adapter (CH340, CP2102, …): ${WIRING}</li>
+  <li>Wire a 3.3 V USB-serial adapter (CH340, CP2102, …): ${WIRING}
+    <figure class="flash-wiring">
+      <a href="wiring.svg" target="_blank" rel="noopener" title="The board's wiring, full size">
+        <img id="flash-wiring" src="wiring.svg" alt="which line goes to which pin of the STM32F103C8, by the part it serves"></a>
+      <figcaption>PA9, PA10 and BOOT0 among the board's other lines (opens full size).</figcaption>
+    </figure></li>
   <li>BOOT0 high (jumper to 3.3 V), then press reset: the chip starts its ROM loader.</li>
   <li>Choose the image and press <b>Connect and flash</b>; pick the adapter's port.</li>
   <li>Afterwards: BOOT0 back to low, press reset, unplug the adapter.</li>

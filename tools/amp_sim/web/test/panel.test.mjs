@@ -34,6 +34,8 @@ const SUPPLY_FIELD = { x0: 1, x1: 63, y0: 37, y1: 48 };
 // The reviewed screen of a shorted I2C bus, its supply field "???" (beside
 // the demo's references).
 const SHORTED_GLASS = () => readFileSync(path.join(REFERENCES, '..', 'tests', 'i2c_short', 'shorted.txt'), 'utf8');
+// The board's wiring, drawn by the pictures tool (amp_pictures_tool docs).
+const WIRING = new URL('../../../../docs/pictures/wiring.svg', import.meta.url);
 const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
 // A PNG's signature and the width and height its header gives.
 const pngHead = (bytes) => {
@@ -493,9 +495,10 @@ async function layout(p) {
     const names = {
       glass: '#glass', MODE: '.key[data-button="MODE"]', NEXT: '.key[data-button="NEXT"]',
       ACTION: '.key[data-button="ACTION"]', ptt: '#ptt', talk: '#talk', run: '#run', speed: '#speed',
-      png: '#png', save: '#save', band: '#band', forward: '#forward', supply: '#supply', log: '#log',
+      png: '#png', save: '#save', band: '#band', forward: '#forward', supply: '#supply', current: '#current',
+      log: '#log',
     };
-    const out = { width: innerWidth, scrollWidth: document.scrollingElement.scrollWidth, boxes: {} };
+    const out = { width: innerWidth, height: innerHeight, scrollWidth: document.scrollingElement.scrollWidth, boxes: {} };
     for (const [k, sel] of Object.entries(names)) {
       const r = document.querySelector(sel).getBoundingClientRect();
       out.boxes[k] = { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width };
@@ -506,16 +509,21 @@ async function layout(p) {
     out.cssWidth = c.getBoundingClientRect().width;
     out.canvasWidth = c.width;
     out.bar = document.querySelector('.bar').getBoundingClientRect().height;
+    const log = document.getElementById('log');
+    out.log = { scrollWidth: log.scrollWidth, clientWidth: log.clientWidth };
     return out;
   });
 }
 
 // On the server the tabs at both sizes show the first tab's board; on the
 // static page each tab runs a board of its own and shows that.
+// aboveFold: what each size shows before any scrolling.
 test('phone and desktop: the same panel, nothing off-screen, the glass in whole device pixels', async () => {
   const sizes = [
-    { name: 'phone', viewport: { width: 390, height: 844 }, deviceScaleFactor: 3 },
-    { name: 'desktop', viewport: { width: 1280, height: 900 }, deviceScaleFactor: 1 },
+    { name: 'small', viewport: { width: 360, height: 640 }, deviceScaleFactor: 3, aboveFold: ['glass', 'ptt', 'band', 'forward'] },
+    { name: 'phone', viewport: { width: 390, height: 844 }, deviceScaleFactor: 3,
+      aboveFold: ['glass', 'ptt', 'band', 'forward', 'current'] },
+    { name: 'desktop', viewport: { width: 1280, height: 900 }, deviceScaleFactor: 1, aboveFold: ['glass', 'band', 'forward'] },
   ];
   const seen = {};
   for (const size of sizes) {
@@ -524,6 +532,8 @@ test('phone and desktop: the same panel, nothing off-screen, the glass in whole 
     try {
       await p.goto(server.url);
       await waitFor('a live tab', () => p.evaluate(() => document.getElementById('link').dataset.ok === 'true'));
+      // The power-up's entries are wider than a phone: on one they wrap.
+      await waitFor('the log\'s entries', () => p.evaluate(() => document.getElementById('log').textContent !== ''));
       const l = await layout(p);
       seen[size.name] = l;
       assert.ok(l.scrollWidth <= l.width, `${size.name}: no sideways scrolling (${l.scrollWidth} > ${l.width})`);
@@ -531,6 +541,11 @@ test('phone and desktop: the same panel, nothing off-screen, the glass in whole 
         assert.ok(b.width > 0, `${size.name}: ${k} shown`);
         assert.ok(b.left >= 0 && b.right <= l.width + 0.5, `${size.name}: ${k} within the width (${b.left}..${b.right})`);
       }
+      for (const k of size.aboveFold) {
+        const b = l.boxes[k];
+        assert.ok(b.top >= 0 && b.bottom <= l.height, `${size.name}: ${k} above the fold (${b.top}..${b.bottom} of ${l.height})`);
+      }
+      assert.ok(l.log.scrollWidth <= l.log.clientWidth, `${size.name}: the log wraps (${l.log.scrollWidth} > ${l.log.clientWidth})`);
       // Crisp: the canvas has a device pixel for each of its pixels, and a
       // glass pixel is a whole block of them with room for the seam.
       assert.ok(Math.abs(l.cssWidth * l.dpr - l.canvasWidth) < 1, `${size.name}: ${l.cssWidth} css px x ${l.dpr}`);
@@ -546,14 +561,43 @@ test('phone and desktop: the same panel, nothing off-screen, the glass in whole 
       await ctx.close();
     }
   }
-  const { phone, desktop } = seen;
-  // Desktop: the front and the cards side by side; phone: one column, the
-  // glass first, the keys under it, the inputs under the keys.
+  const { desktop } = seen;
+  // Desktop: the front and the cards side by side; phones: one column, the
+  // glass first, the keys under it, PTT, then the inputs, the log after them.
   assert.ok(desktop.boxes.band.left > desktop.boxes.glass.right, 'desktop: the inputs beside the glass');
-  assert.ok(phone.boxes.MODE.top > phone.boxes.glass.bottom, 'phone: keys under the glass');
-  assert.ok(phone.boxes.band.top > phone.boxes.ptt.bottom, 'phone: the inputs under the front');
-  assert.ok(phone.boxes.log.top > phone.boxes.supply.bottom, 'phone: the log last');
-  for (const k of ['MODE', 'NEXT', 'ACTION']) assert.ok(phone.boxes[k].width >= 90, `phone: ${k} a thumb wide`);
+  for (const name of ['small', 'phone']) {
+    const { boxes } = seen[name];
+    assert.ok(boxes.MODE.top > boxes.glass.bottom, `${name}: keys under the glass`);
+    assert.ok(boxes.ptt.top > boxes.MODE.bottom, `${name}: PTT under the keys`);
+    assert.ok(boxes.band.top > boxes.ptt.bottom, `${name}: the inputs under PTT`);
+    assert.ok(boxes.log.top > boxes.current.bottom, `${name}: the log after the inputs`);
+    for (const k of ['MODE', 'NEXT', 'ACTION']) assert.ok(boxes[k].width >= 90, `${name}: ${k} a thumb wide`);
+  }
+});
+
+// The flasher's wiring step on a phone: the board's picture as the pictures
+// tool drew it into the docs, small in the step and whole a click away.
+test('Flash a board: the wiring step shows the docs\' wiring picture, full size a click away', async () => {
+  const p = await browser.newPage({ viewport: { width: 390, height: 844 } });
+  try {
+    await p.goto(server.url);
+    await p.click('#flash-open');
+    const img = p.locator('#flash-wiring');
+    await img.scrollIntoViewIfNeeded();
+    await waitFor('the wiring picture', () => img.evaluate((e) => e.complete && e.naturalWidth > 0));
+    const shown = await img.evaluate((e) => ({
+      width: e.getBoundingClientRect().width, naturalWidth: e.naturalWidth, step: e.closest('li').textContent,
+    }));
+    assert.match(shown.step, /Wire a 3\.3 V USB-serial adapter/, 'in the wiring step');
+    assert.ok(shown.width >= 200 && shown.width < shown.naturalWidth, `shown ${shown.width} px wide of ${shown.naturalWidth}`);
+    const [full] = await Promise.all([p.waitForEvent('popup'), p.click('.flash-wiring a')]);
+    await full.waitForLoadState();
+    assert.equal(await full.evaluate(() => document.documentElement.localName), 'svg', 'the picture itself opens');
+    assert.equal(await (await fetch(full.url())).text(), readFileSync(WIRING, 'utf8'), 'docs/pictures/wiring.svg as it is');
+    await full.close();
+  } finally {
+    await p.close();
+  }
 });
 
 // ---- clients that would hold the server (bounded load on the loopback only) ----
