@@ -8,7 +8,7 @@
 // lives in the page: WEB_DIR=build/web serves that folder from a plain static
 // server and reaches the board through the page's own transport; what only a
 // server has (its limits, its tabs sharing one board, Ctrl-C) is skipped there.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
@@ -16,7 +16,7 @@ import net from 'node:net';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { launch, startServer, stopServer } from './harness.mjs';
+import { launch, startServer, stopServer, test } from './harness.mjs';
 import { serveFolder } from './static_server.mjs';
 
 const AMP_SIM = process.env.AMP_SIM;

@@ -4,13 +4,13 @@
 // origin, the stream caps on the page) is in panel.test.mjs.
 //
 // AMP_SIM=path/to/amp_sim OUT_DIR=dir SCENARIOS=scenarios node --test server.test.mjs
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startServer, stopServer } from './harness.mjs';
+import { startServer, stopServer, test } from './harness.mjs';
 
 const AMP_SIM = process.env.AMP_SIM;
 const OUT = process.env.OUT_DIR || mkdtempSync(path.join(tmpdir(), 'amp_sim_server_'));
