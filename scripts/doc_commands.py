@@ -115,6 +115,10 @@ RULES = [
     Rule(r"node tools/amp_sim/web/test/flasher_screenshot\.mjs build/web \S+\.png \S+\.png", "run",
          subs=((r"\S+\.png \S+\.png$", f"{SCRATCH / 'flasher.png'} {SCRATCH / 'flasher_phone.png'}"),),
          timeout=180),
+    # The browser test under load: two runs of one subtest, under the same load.
+    Rule(r"node tools/amp_sim/web/test/under_load\.mjs --runs \d+ amp_sim\.web", "run",
+         subs=((r"--runs \d+", "--runs 2"), (r"$", " -- '--test-name-pattern=^after power-up'")),
+         expect=r"under_load: 2 of 2 runs passed, 0 failed", timeout=300),
     # Commands that need a board: they must get as far as looking for it and stop with
     # the tool's own message, not hang and not fail on their command line.
     # Stage 0: it also installs the flashing and debugging tools the commands below use.

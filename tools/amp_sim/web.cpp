@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -310,6 +311,25 @@ std::string as_told(std::string_view text) {
 
 const std::string BODY_OVER = "request body over " + std::to_string(MAX_BODY) + " bytes";
 
+// The engine answers a request before it publishes the snapshot that shows
+// it (after the step that follows): on a busy machine a client that acted and
+// then read the state or the glass saw the board before its own request. So
+// a request is answered once a snapshot taken after it is out; the engine
+// publishes at least every quarter second, running or paused.
+constexpr auto SHOWN_WITHIN = std::chrono::seconds(1);
+
+Reply call_and_show(Hub& hub, Action action) {
+    // The snapshot last out when the action ran; set only if it ran.
+    auto before = std::make_shared<std::optional<uint64_t>>();
+    Reply reply = hub.call([&hub, before, action = std::move(action)](PanelBoard& board) {
+        Reply r = action(board);
+        *before = hub.latest().seq;
+        return r;
+    });
+    if (*before) hub.newer(**before, SHOWN_WITHIN);
+    return reply;
+}
+
 // ---- who may ask --------------------------------------------------------------------
 
 bool same_text(std::string_view a, std::string_view b) {
@@ -485,7 +505,7 @@ void routes(httplib::Server& svr, Hub& hub, const json& config, const std::strin
             if (!read) return fail_and_close(res, 400, "the body did not arrive whole");
             auto parsed = parse_request(path, body);
             if (auto* no = std::get_if<Refusal>(&parsed)) return fail(res, no->status, no->why);
-            send(res, hub.call(std::move(std::get<Action>(parsed))));
+            send(res, call_and_show(hub, std::move(std::get<Action>(parsed))));
         });
     }
 

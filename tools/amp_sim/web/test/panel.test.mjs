@@ -8,7 +8,7 @@
 // lives in the page: WEB_DIR=build/web serves that folder from a plain static
 // server and reaches the board through the page's own transport; what only a
 // server has (its limits, its tabs sharing one board, Ctrl-C) is skipped there.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
@@ -16,7 +16,7 @@ import net from 'node:net';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { launch, startServer, stopServer } from './harness.mjs';
+import { launch, startServer, stopServer, test } from './harness.mjs';
 import { serveFolder } from './static_server.mjs';
 
 const AMP_SIM = process.env.AMP_SIM;
@@ -43,20 +43,21 @@ const pngHead = (bytes) => {
   return { signature: [...b.subarray(0, 8)], width: b.readUInt32BE(16), height: b.readUInt32BE(20) };
 };
 
-async function waitFor(what, probe, timeout = WAIT) {
+// its: the board waited on (another server's, say), for the failure message.
+async function waitFor(what, probe, timeout = WAIT, its = api) {
   const end = Date.now() + timeout;
   for (;;) {
     const v = await probe();
     if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}; the board: ${await boardSummary()}`);
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}; the board: ${await boardSummary(its)}`);
     await new Promise((r) => setTimeout(r, 50));
   }
 }
 
 // What a failed wait saw of the board, for the failure message.
-async function boardSummary() {
+async function boardSummary(its) {
   try {
-    const { glass, log, ...rest } = await api.state();
+    const { glass, log, ...rest } = await its.state();
     return JSON.stringify(rest);
   } catch (e) {
     return `(no state: ${e.message})`;
@@ -137,15 +138,15 @@ async function canvasGlass(page) {
 }
 
 // Waits until the page has drawn the snapshot at the board's (paused) time.
-async function pageAt(page, timeMs) {
+async function pageAt(page, timeMs, its = api) {
   await waitFor(`the page to show ${timeMs} ms`, () =>
-    page.evaluate((t) => Number(document.body.dataset.timeMs) === t, timeMs));
+    page.evaluate((t) => Number(document.body.dataset.timeMs) === t, timeMs), WAIT, its);
 }
 
 // Pauses the board and checks the canvas shows exactly the engine's glass.
 async function canvasMatchesEngine(api, page) {
   const s = await api.pause();
-  await pageAt(page, s.time_ms);
+  await pageAt(page, s.time_ms, api);
   const engine = await api.glass();
   assert.equal(await canvasGlass(page), engine, 'canvas against the engine glass');
   return engine;
@@ -553,7 +554,7 @@ test('phone and desktop: the same panel, nothing off-screen, the glass in whole 
       assert.ok(l.bar < 150, `${size.name}: the header takes ${l.bar} px`);
       const its = WEB_DIR ? new PageApi(p) : api;
       const s = await its.pause();
-      await pageAt(p, s.time_ms);
+      await pageAt(p, s.time_ms, its);
       assert.equal(await canvasGlass(p), await its.glass(), `${size.name}: the canvas shows the glass`);
       await its.resume();
       await p.screenshot({ path: path.join(OUT, `panel-${size.name}.png`) });
@@ -997,7 +998,7 @@ test('the emulated firmware image serves the same panel', { skip: WEB_DIR ? 'the
     await p.goto(emu.url);
     await waitFor('a live tab', () => p.evaluate(() => document.getElementById('link').dataset.ok === 'true'));
     assert.match(await p.textContent('#engine'), /emulated/);
-    await waitFor('the work screen on the image', async () => (await emuApi.state()).time_ms > 1500, 120000);
+    await waitFor('the work screen on the image', async () => (await emuApi.state()).time_ms > 1500, 120000, emuApi);
     const glass = await canvasMatchesEngine(emuApi, p);
     assert.match(glass, /#/);
     await p.close();

@@ -4,14 +4,14 @@
 // origin, the stream caps on the page) is in panel.test.mjs.
 //
 // AMP_SIM=path/to/amp_sim OUT_DIR=dir SCENARIOS=scenarios node --test server.test.mjs
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import net from 'node:net';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startServer, stopServer } from './harness.mjs';
+import { startServer, stopServer, test } from './harness.mjs';
 
 const AMP_SIM = process.env.AMP_SIM;
 const OUT = process.env.OUT_DIR || mkdtempSync(path.join(tmpdir(), 'amp_sim_server_'));
@@ -377,4 +377,25 @@ test('README and docs/sim.md state the server\'s bounds as it has them', async (
     `Each of its steps runs at most ${work.request_ms} ms of virtual time`,
     `"Run to end" runs ${work.request_ms} ms of it a request`,
   ]) assert.ok(sim.includes(phrase), `docs/sim.md: '${phrase}'`);
+});
+
+test('a request is answered once the state shows it: a read right after sees the board it left', async () => {
+  // At five times real time the engine runs longest between a request and the
+  // snapshot after it, where a read once came too early for it.
+  assert.equal((await post('/api/clock', { speed: 5 })).status, 200);
+  const cases = [
+    ['/api/input', (i) => ({ name: 'forward', value: 1 + (i % 40) }), (s, i) => Math.abs(s.inputs.forward_w - (1 + (i % 40))) < 0.5],
+    ['/api/ptt', (i) => ({ on: i % 2 === 0 }), (s, i) => s.inputs.ptt === (i % 2 === 0)],
+    ['/api/band', (i) => ({ code: i % 10 }), (s, i) => s.inputs.band === i % 10],
+  ];
+  const early = [];
+  for (let i = 0; i < 120; i++) {
+    const [p, body, shows] = cases[i % cases.length];
+    assert.equal((await post(p, body(i))).status, 200);
+    const s = await state();
+    if (!shows(s, i)) early.push(`${p} ${JSON.stringify(body(i))}: ${JSON.stringify(s.inputs)}`);
+  }
+  assert.deepEqual(early, [], 'every read after an answer shows the request');
+  assert.equal((await post('/api/ptt', { on: false })).status, 200);
+  assert.equal((await post('/api/clock', { speed: 1 })).status, 200);
 });
