@@ -646,13 +646,13 @@ int web(Board& engine, const WebOptions& o) {
     while (const auto cycle = run_board(*board, hub, [] { return g_stop != 0; })) {
         engine.power_cycle();
         start = cycle;
-        scenario.reset();
+        std::optional<Scenario> onto;
         if (!cycle->scenario.empty()) {
-            scenario = load_scenario(cycle->scenario, folder.path());
+            onto = load_scenario(cycle->scenario, folder.path());
             start.reset();
         }
         board.reset();
-        board.emplace(engine, folder.path(), start, std::move(scenario));
+        board.emplace(engine, folder.path(), start, std::move(onto));
         std::cout << "amp_sim web: power cycle" << std::endl;
     }
     hub.stop();
