@@ -637,7 +637,26 @@ int web(Board& engine, const WebOptions& o) {
     std::optional<PanelInputs> start;
     std::optional<PanelBoard> board;
     board.emplace(engine, folder.path(), start, std::move(scenario));
-    std::thread server([&svr] { svr.listen_after_bind(); });
+    // httplib ends its accept loop, closing the socket, on any failed
+    // accept() but one for want of descriptors, and Linux fails accept() for
+    // a connection that went wrong in the queue (reset, a network error
+    // pending on it): the server then answered nothing more, and said
+    // nothing. Not asked to stop, it binds the same port again and goes on.
+    bool deaf = false;
+    std::thread server([&] {
+        while (!svr.listen_after_bind() && !hub.stopping()) {
+            const int why = errno;
+            std::cerr << "amp_sim web: accepting a connection failed (" << std::strerror(why)
+                      << "); listening again on port " << port << std::endl;
+            if (!svr.bind_to_port(o.bind, port) || ::listen(listening, LISTEN_QUEUE) != 0) {
+                std::cerr << "amp_sim web: cannot listen again on " << o.bind << " port " << port << ": "
+                          << std::strerror(errno) << "; stopping" << std::endl;
+                deaf = true;
+                g_stop = 1;
+                break;
+            }
+        }
+    });
     const std::string host = o.bind.find(':') != std::string::npos ? "[" + o.bind + "]" : o.bind;
     std::cout << "amp_sim web: the " << engine.name() << " at http://" << host << ":" << port << "/  (Ctrl-C stops)"
               << std::endl;
@@ -659,7 +678,7 @@ int web(Board& engine, const WebOptions& o) {
     svr.stop();
     server.join();
     std::cout << "amp_sim web: stopped" << std::endl;
-    return 0;
+    return deaf ? 1 : 0;
 }
 
 }  // namespace amp_sim

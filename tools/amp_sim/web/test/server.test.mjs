@@ -197,6 +197,36 @@ test('a power cycle in place refuses and loses no request, and the stream shows 
   assert.ok(first.time_ms < 300, `the new board's first frame at ${first.time_ms} ms`);
 });
 
+// accept() failing once, as Linux fails it for a connection that went wrong
+// in the queue: the server says so and listens again on its port.
+test('a failed accept() does not leave the server deaf: it says why and listens again', async () => {
+  assert.ok(process.env.ACCEPT_FAULT, 'ACCEPT_FAULT names the preloaded accept() fault');
+  const asan = process.env.ASAN_OPTIONS ? `${process.env.ASAN_OPTIONS}:` : '';
+  const faulty = await startServer(AMP_SIM, [], {
+    ...process.env, LD_PRELOAD: process.env.ACCEPT_FAULT, AMP_ACCEPT_FAIL_AT: '3',
+    // The fault comes before the sanitizers' runtime in the load order.
+    ASAN_OPTIONS: `${asan}verify_asan_link_order=0`,
+  });
+  try {
+    const host = new URL(faulty.url).host;
+    const ask = async () => (await exchange(faulty.url,
+      `GET /api/state HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\n\r\n`, '', 2000)).status;
+    const codes = [await ask(), await ask()];
+    // The connections waiting when accept() failed go with its socket, and
+    // the port is closed until it is bound again: moments, not for good.
+    const t0 = Date.now();
+    while (codes.length < 3 || (codes.at(-1) !== 200 && Date.now() - t0 < 2000)) codes.push(await ask());
+    for (let i = 0; i < 5; i++) codes.push(await ask());
+    // Told run by run: "200x2 0x3 200x6".
+    const told = codes.join(' ').replace(/\b(\d+)(?: \1\b)*/g, (run, code) => `${code}x${run.split(' ').length}`);
+    assert.deepEqual(codes.slice(-6), Array(6).fill(200), told);
+    assert.match(faulty.last.text(),
+      /accepting a connection failed \(Software caused connection abort\); listening again on port \d+/);
+  } finally {
+    assert.equal(await stopServer(faulty), 0);
+  }
+});
+
 test('only requests for this server\'s own host and origin, as JSON, act: the rest get 403 and one line', async () => {
   const own = hostOf();
   const port = new URL(server.url).port;
