@@ -634,9 +634,8 @@ int web(Board& engine, const WebOptions& o) {
 
     std::optional<Scenario> scenario;
     if (!o.scenario.empty() && !(scenario = load_scenario(o.scenario, folder.path()))) return 2;
-    std::optional<PanelInputs> start;
     std::optional<PanelBoard> board;
-    board.emplace(engine, folder.path(), start, std::move(scenario));
+    board.emplace(engine, folder.path(), std::nullopt, std::move(scenario));
     // httplib ends its accept loop, closing the socket, on any failed
     // accept() but one for want of descriptors, and Linux fails accept() for
     // a connection that went wrong in the queue (reset, a network error
@@ -664,11 +663,13 @@ int web(Board& engine, const WebOptions& o) {
     // tab's stream stay; requests meanwhile wait in the hub for the new board.
     while (const auto cycle = run_board(*board, hub, [] { return g_stop != 0; })) {
         engine.power_cycle();
-        start = cycle;
+        // The inputs as set, or a scenario opened (which sets its own).
+        std::optional<PanelInputs> start;
         std::optional<Scenario> onto;
-        if (!cycle->scenario.empty()) {
+        if (cycle->scenario.empty()) {
+            start = cycle;
+        } else {
             onto = load_scenario(cycle->scenario, folder.path());
-            start.reset();
         }
         board.reset();
         board.emplace(engine, folder.path(), start, std::move(onto));
